@@ -1,0 +1,27 @@
+# kelvars_add_resource(<target> <TYPE> <ID> <FILE>)
+# Links FILE into the target and registers it as resource (TYPE, ID) before
+# main runs, so FindResourceW finds it in the executable.
+function(kelvars_add_resource target type id file)
+  get_filename_component(abs "${file}" ABSOLUTE)
+  set(sym "kelvars_res_${type}_${id}")
+  set(src "${CMAKE_CURRENT_BINARY_DIR}/${target}_res_${type}_${id}.cpp")
+  file(WRITE "${src}.in" "// Generated: resource ${type}/${id}.
+#include \"platform/resource_table.h\"
+__asm__(\".section .rodata.${sym},\\\"a\\\",@progbits\\n\"
+        \".balign 16\\n\"
+        \"${sym}_begin:\\n\"
+        \".incbin \\\"@RES_FILE@\\\"\\n\"
+        \"${sym}_end:\\n\"
+        \".byte 0\\n\"
+        \".previous\\n\");
+extern \"C\" const unsigned char ${sym}_begin[];
+extern \"C\" const unsigned char ${sym}_end[];
+namespace {
+const bool registered = platform::RegisterResource(\"${type}\", ${id}, ${sym}_begin, ${sym}_end);
+}
+")
+  set(RES_FILE "${abs}")
+  configure_file("${src}.in" "${src}" @ONLY)
+  set_source_files_properties("${src}" PROPERTIES OBJECT_DEPENDS "${abs}")
+  target_sources(${target} PRIVATE "${src}")
+endfunction()

@@ -1,0 +1,10 @@
+# KELVARS_SANITIZE=address -> ASan + UBSan; =thread -> TSan.
+if(KELVARS_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KELVARS_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(KELVARS_SANITIZE)
+  message(FATAL_ERROR "KELVARS_SANITIZE must be address or thread")
+endif()

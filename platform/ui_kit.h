@@ -1,0 +1,28 @@
+// The UI kit's process-wide set-up: the module its resources come from, where
+// its skin files are and the skin zip it reads them from. The kit keeps its
+// own copy of the zip. Each call is recorded in the machine's calls log.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/win/types.h"
+
+namespace dui {
+
+enum class ResourceType { kFile = 1, kZip = 2, kResource = 3, kZipResource = 4 };
+
+class PaintManager {
+ public:
+  static void SetInstance(win::HINSTANCE instance);
+  static win::HINSTANCE GetInstance();
+  static void SetResourcePath(const std::u16string& path);
+  static const std::u16string& GetResourcePath();
+  static void SetResourceType(ResourceType type);
+  static ResourceType GetResourceType();
+  // `password` empty: the zip is not encrypted.
+  static void SetResourceZip(const void* data, std::size_t size, const std::u16string& password = u"");
+  static const std::vector<unsigned char>& GetResourceZip();
+};
+
+}  // namespace dui

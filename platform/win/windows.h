@@ -1,0 +1,16 @@
+// Everything of the Windows interface the layer provides.
+#pragma once
+#include "platform/win/com.h"
+#include "platform/win/drives.h"
+#include "platform/win/environment.h"
+#include "platform/win/error.h"
+#include "platform/win/files.h"
+#include "platform/win/handles.h"
+#include "platform/win/modules.h"
+#include "platform/win/registry.h"
+#include "platform/win/resources.h"
+#include "platform/win/strings.h"
+#include "platform/win/sync.h"
+#include "platform/win/time.h"
+#include "platform/win/types.h"
+#include "platform/win/ui.h"

@@ -1,0 +1,32 @@
+// The services of boot/services.h that are not built yet. Each records that it
+// was asked for, so a run shows what it skipped.
+#include "platform/trace.h"
+#include "src/boot/services.h"
+#include "src/global_config.h"
+
+namespace boot {
+namespace {
+void NotBuiltYet(const char* name) { platform::RecordCall(std::string("not built yet: ") + name); }
+}  // namespace
+
+void InitReport() { NotBuiltYet("param::InitReport"); }
+void EnvStatusThread() { NotBuiltYet("EnvStatusThread"); }
+void ReportInstallError() { NotBuiltYet("ReportInstallError"); }
+void ShowMessageBox(const std::u16string&, const std::u16string&, const std::u16string&, const std::u16string&) {
+  NotBuiltYet("TinyMessageBox::Show");
+}
+void StartIpc() { NotBuiltYet("ipc::IpcManager receive task and message 50001 handler"); }
+void StopIpc() { NotBuiltYet("ipc::IpcManager stop"); }
+void StopTransport() { NotBuiltYet("TransportMgr::Stop"); }
+void BeginInstallMode(std::int32_t install_mode) {
+  NotBuiltYet(install_mode == 2 ? "InstallBase::Begin (headless)"
+              : install_mode == 1 ? "InstallSilent::Begin"
+                                  : "InstallMainWnd::Begin");
+}
+
+}  // namespace boot
+
+bool GlobalConfig::ReadInstallConfig() {
+  platform::RecordCall("not built yet: GlobalConfig::ReadInstallConfig");
+  return false;
+}

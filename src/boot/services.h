@@ -1,0 +1,31 @@
+// Services that start-up and shut-down call but that other parts of the
+// program provide. Each call here stands where start-up makes it; a service
+// that is not built yet does nothing and records "not built yet: <name>" in
+// the machine's calls log (docs/ARCHITECTURE.md lists them).
+#pragma once
+#include <string>
+
+#include "platform/win/types.h"
+
+namespace boot {
+
+// Report start-up and the analytics SDK's threads (param::InitReport).
+void InitReport();
+// The environment-status report, run on its own detached thread.
+void EnvStatusThread();
+// The error event with no extra fields (it carries error_code).
+void ReportInstallError();
+// The small message box; waits until it closes.
+void ShowMessageBox(const std::u16string& title, const std::u16string& content, const std::u16string& confirm,
+                    const std::u16string& cancel);
+// IPC: own id 10007, stop flag cleared, receive task started; then the
+// handler for the store's message 50001.
+void StartIpc();
+// IPC: stop flag set, then at most 5000 ms for the receive task.
+void StopIpc();
+// The analytics transport's stop.
+void StopTransport();
+// The install object of the install mode, and its Begin.
+void BeginInstallMode(std::int32_t install_mode);
+
+}  // namespace boot

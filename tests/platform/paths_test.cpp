@@ -1,0 +1,130 @@
+// Windows paths on the emulated machine: mapping, normalisation, files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/internal/paths.h"
+#include "platform/win/windows.h"
+#include "tests/support/machine_fixture.h"
+
+using testing_support::HostPath;
+using testing_support::MachineTest;
+using testing_support::ReadHostFile;
+using testing_support::WriteHostFile;
+
+namespace {
+
+class PathsTest : public MachineTest {};
+
+TEST_F(PathsTest, NormalisesLikeGetFullPathName) {
+  win::SetCurrentDirectoryW(u"C:\\Users");
+  struct Case {
+    std::u16string in, full;
+  } cases[] = {
+      {u"C:\\a\\b\\..\\c", u"C:\\a\\c"},   {u"c:/a//b/./c", u"C:\\a\\b\\c"}, {u"\\\\?\\C:\\x\\y", u"C:\\x\\y"},
+      {u"rel\\f.txt", u"C:\\Users\\rel\\f.txt"}, {u"\\root", u"C:\\root"},   {u"C:\\a\\name. . ", u"C:\\a\\name"},
+      {u"C:\\..\\..\\x", u"C:\\x"},        {u"C:", u"C:\\Users"},
+  };
+  for (const auto& c : cases) {
+    std::u16string full;
+    ASSERT_EQ(platform::FullWindowsPath(c.in, full), win::ERROR_SUCCESS);
+    EXPECT_EQ(full, c.full);
+  }
+  std::u16string full;
+  EXPECT_EQ(platform::FullWindowsPath(u"C:\\a<b", full), win::ERROR_INVALID_NAME);
+  EXPECT_EQ(platform::FullWindowsPath(u"\\\\server\\share\\x", full), win::ERROR_BAD_PATHNAME);
+}
+
+TEST_F(PathsTest, DrivesMapToMachineFoldersAndBack) {
+  EXPECT_EQ(HostPath(u"C:\\Windows"), root_ / "drives" / "C" / "Windows");
+  EXPECT_EQ(platform::WindowsPathOf(root_ / "drives" / "C" / "Program Files" / "x.exe"), u"C:\\Program Files\\x.exe");
+  EXPECT_EQ(platform::WindowsPathOf("/usr/bin/env"), u"Z:\\usr\\bin\\env");
+  // A drive the machine does not have.
+  EXPECT_EQ(win::GetFileAttributesW(u"Q:\\x"), win::INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(PathsTest, ExistingNamesAreFoundWithoutCase) {
+  WriteHostFile(root_ / "drives/C/Data/Report.TXT", "hello");
+  win::UniqueHandle h(win::CreateFileW(u"c:\\DATA\\report.txt", win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
+                                       win::OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(h);
+  char buf[16] = {};
+  win::DWORD got = 0;
+  ASSERT_TRUE(win::ReadFile(h.get(), buf, sizeof buf, &got, nullptr));
+  EXPECT_EQ(std::string(buf, got), "hello");
+}
+
+TEST_F(PathsTest, FileErrorsAreWindowsErrors) {
+  EXPECT_EQ(win::CreateFileW(u"C:\\nope\\f", win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING, 0, nullptr),
+            win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(win::CreateFileW(u"C:\\f", win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING, 0, nullptr),
+            win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+
+  // CREATE_ALWAYS over an existing file succeeds and says so.
+  WriteHostFile(root_ / "drives/C/f", "old");
+  win::HANDLE h = win::CreateFileW(u"C:\\f", win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ALREADY_EXISTS);
+
+  // An open file without delete sharing cannot be deleted, here or elsewhere.
+  EXPECT_FALSE(win::DeleteFileW(u"C:\\f"));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SHARING_VIOLATION);
+  win::CloseHandle(h);
+  EXPECT_TRUE(win::DeleteFileW(u"C:\\f"));
+
+  // The read-only attribute holds even for root.
+  WriteHostFile(root_ / "drives/C/ro", "x");
+  ASSERT_TRUE(win::SetFileAttributesW(u"C:\\ro", win::FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(win::CreateFileW(u"C:\\ro", win::GENERIC_WRITE, 0, nullptr, win::OPEN_EXISTING, 0, nullptr),
+            win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(win::DeleteFileW(u"C:\\ro"));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+}
+
+TEST_F(PathsTest, GrowingAFileReservesItsSpace) {
+  win::UniqueHandle h(win::CreateFileW(u"C:\\big.bin", win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                       win::CREATE_NEW, 0, nullptr));
+  ASSERT_TRUE(h);
+  win::LARGE_INTEGER to;
+  to.QuadPart = 8 << 20;
+  ASSERT_TRUE(win::SetFilePointerEx(h.get(), to, nullptr, win::FILE_BEGIN));
+  ASSERT_TRUE(win::SetEndOfFile(h.get()));
+  struct stat st;
+  ASSERT_EQ(::stat((root_ / "drives/C/big.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 8 << 20);
+  EXPECT_GE(static_cast<long long>(st.st_blocks) * 512, 8LL << 20);  // allocated, not sparse
+}
+
+TEST_F(PathsTest, MovesFollowMoveFileExRules) {
+  WriteHostFile(root_ / "drives/C/a", "A");
+  WriteHostFile(root_ / "drives/C/b", "B");
+  EXPECT_FALSE(win::MoveFileExW(u"C:\\a", u"C:\\b", 0));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(win::MoveFileExW(u"C:\\a", u"C:\\b", win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(ReadHostFile(root_ / "drives/C/b"), "A");
+  EditMachine([](nlohmann::json& d) { d["drives"]["D"] = {{"type", 3}, {"device_number", 1}}; });
+  EXPECT_FALSE(win::MoveFileExW(u"C:\\b", u"D:\\b", 0));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_SAME_DEVICE);
+  EXPECT_TRUE(win::MoveFileExW(u"C:\\b", u"D:\\b", win::MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(ReadHostFile(root_ / "drives/D/b"), "A");
+}
+
+TEST_F(PathsTest, TempPathFollowsTmpTempUserprofile) {
+  win::WCHAR buf[261];
+  ASSERT_GT(win::GetTempPathW(261, buf), 0u);
+  EXPECT_EQ(std::u16string(buf), u"C:\\Users\\user\\AppData\\Local\\Temp\\");
+  EditMachine([](nlohmann::json& d) {
+    d["environment"].erase("TMP");
+    d["environment"]["TEMP"] = "D:/t";
+  });
+  ASSERT_GT(win::GetTempPathW(261, buf), 0u);
+  EXPECT_EQ(std::u16string(buf), u"D:\\t\\");
+  // A short buffer gets the size it needs.
+  EXPECT_EQ(win::GetTempPathW(3, buf), 6u);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Every test case runs on its own emulated machine, in a fresh folder.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace testing_support {
+
+// A fresh, empty folder for the running test: <build>/test-machines/<suite>.<test>[.<tag>].
+std::filesystem::path FreshFolder(const std::string& tag = "");
+
+// The host path of a Windows path on the current machine.
+std::filesystem::path HostPath(const std::u16string& windows_path);
+
+// Reads a whole host file; empty when missing.
+std::string ReadHostFile(const std::filesystem::path& file);
+void WriteHostFile(const std::filesystem::path& file, const std::string& bytes);
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // Changes the machine's description; the process sees the change at once.
+  void EditMachine(const std::function<void(nlohmann::json&)>& edit);
+  std::filesystem::path root_;
+};
+
+}  // namespace testing_support

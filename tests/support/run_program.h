@@ -1,0 +1,51 @@
+// Runs a program as a real process and collects what it did.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ProgramResult {
+  int exit_code = -1;      // -1 when killed by a signal or timed out
+  int signal = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct ProgramOptions {
+  std::map<std::string, std::string> env;  // set on top of this process's environment
+  std::vector<std::string> unset_env;
+  std::chrono::milliseconds timeout{60000};
+  std::string stdin_text;
+};
+
+ProgramResult RunProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                         const ProgramOptions& options = {});
+
+// A program started in the background; Wait() collects it.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                    const ProgramOptions& options = {});
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+  int pid() const { return pid_; }
+  void Kill(int signal);
+  ProgramResult Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+
+ private:
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool done_ = false;
+};
+
+// The installer and other programs of the build.
+std::filesystem::path BinPath(const std::string& name);
+
+}  // namespace testing_support

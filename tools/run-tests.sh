@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds everything, and runs every test: the normal
+# build, the AddressSanitizer/UndefinedBehaviorSanitizer build, and a build of
+# the fuzz targets (each run briefly on its seed corpus).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+jobs=$(nproc)
+
+build() {  # build <dir> <cmake args...>
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DKELVARS_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DKELVARS_SANITIZE=address -DKELVARS_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+
+if [ -f fuzz/CMakeLists.txt ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
+  CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARS_FUZZ=ON -DKELVARS_TESTS=OFF -DKELVARS_BENCH=OFF
+  tools/run-fuzz.sh build-fuzz 20
+fi
+echo "all tests passed"
