@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -15,11 +16,20 @@
 // What every log call passes: the format text and where the call stands.
 // It is formed implicitly at the call, so the location is the caller's.
 struct LogCall {
+#if defined(__cpp_lib_source_location)
   template <typename S>
     requires std::is_convertible_v<const S&, std::string_view>
   LogCall(const S& fmt_text, std::source_location loc = std::source_location::current())  // NOLINT: implicit on purpose
       : format(fmt_text), line(loc.line()), column(loc.column()), file(loc.file_name()),
         function(PlainFunctionName(loc.function_name())) {}
+#else
+  // Compilers whose library lacks std::source_location give the same facts through builtins.
+  template <typename S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  LogCall(const S& fmt_text, const char* fn = __builtin_FUNCTION(), const char* src = __builtin_FILE(),  // NOLINT
+          unsigned ln = __builtin_LINE(), unsigned col = __builtin_COLUMN())
+      : format(fmt_text), line(ln), column(col), file(src), function(PlainFunctionName(fn)) {}
+#endif
 
   std::string_view format;
   std::uint32_t line;

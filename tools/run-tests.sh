@@ -22,7 +22,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
 
 if [ -f fuzz/CMakeLists.txt ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
-  CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARS_FUZZ=ON -DKELVARS_TESTS=OFF -DKELVARS_BENCH=OFF
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARS_FUZZ=ON \
+    -DKELVARS_TESTS=OFF -DKELVARS_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$jobs" --target fuzz_all
   tools/run-fuzz.sh build-fuzz 20
 fi
 echo "all tests passed"
