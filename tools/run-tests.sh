@@ -21,6 +21,13 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DKELVARS_SANITIZE=address -DKELVARS_B
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
 
+# The concurrency tests once more under ThreadSanitizer (only the programs marked TSAN).
+cmake -S . -B build-tsan -G Ninja -DKELVARS_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARS_SANITIZE=thread \
+  -DKELVARS_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target tsan_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L tsan
+
 if [ -f fuzz/CMakeLists.txt ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARS_FUZZ=ON \
     -DKELVARS_TESTS=OFF -DKELVARS_BENCH=OFF >/dev/null
