@@ -436,12 +436,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  std::u16string full;
-  if (DWORD e = platform::FullWindowsPath(pattern, full); e != ERROR_SUCCESS) {
-    SetLastError(e);
-    return INVALID_HANDLE_VALUE;
-  }
-  // FullWindowsPath rejects wildcards in names, so split the raw text first.
+  // Wildcards are no valid name characters, so the mask is split off first.
   std::u16string raw(pattern);
   for (auto& c : raw)
     if (c == u'/') c = u'\\';

@@ -1,5 +1,6 @@
 // The services of boot/services.h that are not built yet. Each records that it
 // was asked for, so a run shows what it skipped.
+#include "common/utils/text.h"
 #include "platform/trace.h"
 #include "src/boot/services.h"
 #include "src/global_config.h"
@@ -11,9 +12,14 @@ void NotBuiltYet(const char* name) { platform::RecordCall(std::string("not built
 
 void InitReport() { NotBuiltYet("param::InitReport"); }
 void EnvStatusThread() { NotBuiltYet("EnvStatusThread"); }
-void ReportInstallError() { NotBuiltYet("ReportInstallError"); }
-void ShowMessageBox(const std::u16string&, const std::u16string&, const std::u16string&, const std::u16string&) {
-  NotBuiltYet("TinyMessageBox::Show");
+void ReportInstallError() {
+  platform::RecordCall("not built yet: ReportInstallError error_code " +
+                       std::to_string(GlobalConfig::Instance().ErrorCode()));
+}
+void ShowMessageBox(const std::u16string& title, const std::u16string& content, const std::u16string&,
+                    const std::u16string&) {
+  platform::RecordCall("not built yet: TinyMessageBox::Show " + utils::Utf16ToUtf8(title) + " " +
+                       utils::Utf16ToUtf8(content));
 }
 void StartIpc() { NotBuiltYet("ipc::IpcManager receive task and message 50001 handler"); }
 void StopIpc() { NotBuiltYet("ipc::IpcManager stop"); }

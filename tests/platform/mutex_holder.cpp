@@ -1,10 +1,11 @@
 // Test peer: opens or creates a named mutex, takes it, says what it found,
-// and ends without releasing it.
+// and ends without releasing it; with "--hold" it keeps it until killed.
 #include <cstdio>
 #include <string>
 
 #include "platform/internal/utf.h"
 #include "platform/process_start.h"
+#include "platform/win/environment.h"
 #include "platform/win/error.h"
 #include "platform/win/handles.h"
 #include "platform/win/sync.h"
@@ -18,5 +19,8 @@ int main(int argc, char** argv) {
   const bool existed = win::GetLastError() == win::ERROR_ALREADY_EXISTS;
   const win::DWORD wait = win::WaitForSingleObject(m, win::INFINITE);
   std::printf("%s %lu\n", existed ? "existed" : "created", static_cast<unsigned long>(wait));
+  std::fflush(stdout);
+  if (argc > 2 && std::string(argv[2]) == "--hold")
+    for (;;) win::Sleep(1000);
   return 0;
 }
