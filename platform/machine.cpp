@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "platform/internal/utf.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 std::atomic<Machine*> g_current{nullptr};
 std::mutex g_current_mutex;
+// Every machine this process used stays alive and reachable: late readers may hold one.
+std::vector<Machine*>* g_all_machines = new std::vector<Machine*>;
 
 // Holds an flock on a file for the life of the object.
 class FileLock {
@@ -248,6 +251,7 @@ Machine& Machine::Current() {
   std::error_code ec;
   fs::create_directories(root, ec);
   auto* m = new Machine(fs::absolute(root, ec));  // lives until the process ends
+  g_all_machines->push_back(m);
   m->Load();
   ::setenv(kMachineEnv, m->Root().c_str(), 1);  // children run on the same machine
   g_current.store(m, std::memory_order_release);
@@ -259,6 +263,7 @@ Machine& Machine::Use(const fs::path& root) {
   std::error_code ec;
   fs::create_directories(root, ec);
   auto* m = new Machine(fs::absolute(root, ec));  // the old one stays valid for late readers
+  g_all_machines->push_back(m);
   m->Load();
   ::setenv(kMachineEnv, m->Root().c_str(), 1);
   g_current.store(m, std::memory_order_release);
