@@ -126,3 +126,23 @@ TEST_F(RegistryTest, SeveralProcessesShareOneStore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistryTest, CommandLineToolSharesTheStore) {
+  using testing_support::BinPath;
+  using testing_support::RunProgram;
+  auto r = RunProgram(BinPath("regtool"), {"set", "HKCR\\kelvars", "URL Protocol", "REG_SZ", "C:\\x y\\L.exe"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  win::HKEY k = nullptr;
+  ASSERT_EQ(win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\Kelvars", 0, win::KEY_READ, &k), 0);
+  win::RegCloseKey(k);
+  r = RunProgram(BinPath("regtool"), {"get", "HKLM\\SOFTWARE\\Classes\\kelvars", "url protocol"});
+  EXPECT_EQ(r.out, "C:\\x y\\L.exe\n");
+  r = RunProgram(BinPath("regtool"), {"refuse", "HKCR\\kelvars", "delete"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(win::RegDeleteKeyW(win::HKEY_CLASSES_ROOT, u"kelvars"), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RunProgram(BinPath("regtool"), {"delete-key", "HKCR\\kelvars"}).exit_code, 1);
+}
+
+}  // namespace
