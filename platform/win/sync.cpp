@@ -48,12 +48,14 @@ class MutexObject : public platform::KernelObject {
       ++state->count;
       return WAIT_OBJECT_0;
     }
-    int rc;
-    if (timeout_ms == INFINITE) {
+    // A free or abandoned mutex is taken without blocking first.
+    int rc = pthread_mutex_trylock(&state->mutex);
+    if (rc != EBUSY) {
+      // taken, or abandoned (EOWNERDEAD), or an error
+    } else if (timeout_ms == INFINITE) {
       rc = pthread_mutex_lock(&state->mutex);
     } else if (timeout_ms == 0) {
-      rc = pthread_mutex_trylock(&state->mutex);
-      if (rc == EBUSY) rc = ETIMEDOUT;
+      rc = ETIMEDOUT;
     } else {
       timespec ts;
       clock_gettime(CLOCK_REALTIME, &ts);
