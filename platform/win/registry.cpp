@@ -233,6 +233,22 @@ bool Grants(REGSAM access, REGSAM need) {
   return (access & need) == need;
 }
 
+// The existing key below a handle; ERROR_FILE_NOT_FOUND when a level is missing.
+LSTATUS ResolveExisting(sqlite3* db, HKEY key, const std::vector<std::u16string>& parts, std::int64_t& id,
+                        std::u16string& path) {
+  KeyRef base;
+  if (LSTATUS e = Resolve(db, key, base); e != ERROR_SUCCESS) return e;
+  id = base.id;
+  path = base.path;
+  for (const auto& p : parts) {
+    id = Store::Child(db, id, p, false);
+    if (id == 0) return ERROR_FILE_NOT_FOUND;
+    path += u'\\';
+    path += p;
+  }
+  return ERROR_SUCCESS;
+}
+
 std::string ValueFold(const WCHAR* name) {
   return name ? platform::Utf16To8(platform::Fold(name)) : std::string();
 }
@@ -245,16 +261,9 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*options*/, REGSAM acces
   std::vector<std::u16string> parts;
   if (LSTATUS e = SplitSubKey(sub_key, parts); e != ERROR_SUCCESS) return e;
   return Store::Get().Run(false, [&](sqlite3* db) -> LSTATUS {
-    KeyRef base;
-    if (LSTATUS e = Resolve(db, key, base); e != ERROR_SUCCESS) return e;
-    std::int64_t id = base.id;
-    std::u16string path = base.path;
-    for (const auto& p : parts) {
-      id = Store::Child(db, id, p, false);
-      if (id == 0) return ERROR_FILE_NOT_FOUND;
-      path += u'\\';
-      path += p;
-    }
+    std::int64_t id = 0;
+    std::u16string path;
+    if (LSTATUS e = ResolveExisting(db, key, parts, id, path); e != ERROR_SUCCESS) return e;
     const std::string fold = FoldPath(path);
     if (Store::Refused(db, fold, nullptr, platform::registry::Refusal::kRead)) return ERROR_ACCESS_DENIED;
     if ((access & kWriteBits) && Store::Refused(db, fold, nullptr, platform::registry::Refusal::kWrite))
@@ -374,16 +383,9 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR sub_key) {
   std::vector<std::u16string> parts;
   if (LSTATUS e = SplitSubKey(sub_key, parts); e != ERROR_SUCCESS) return e;
   return Store::Get().Run(true, [&](sqlite3* db) -> LSTATUS {
-    KeyRef base;
-    if (LSTATUS e = Resolve(db, key, base); e != ERROR_SUCCESS) return e;
-    std::int64_t id = base.id;
-    std::u16string path = base.path;
-    for (const auto& p : parts) {
-      id = Store::Child(db, id, p, false);
-      if (id == 0) return ERROR_FILE_NOT_FOUND;
-      path += u'\\';
-      path += p;
-    }
+    std::int64_t id = 0;
+    std::u16string path;
+    if (LSTATUS e = ResolveExisting(db, key, parts, id, path); e != ERROR_SUCCESS) return e;
     if (id <= kHku || path == u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes") return ERROR_ACCESS_DENIED;
     if (Store::Refused(db, FoldPath(path), nullptr, platform::registry::Refusal::kDelete)) return ERROR_ACCESS_DENIED;
     Stmt sub(db, "SELECT 1 FROM keys WHERE parent=? LIMIT 1");
