@@ -3,7 +3,6 @@
 #include "common/utils/text.h"
 #include "platform/trace.h"
 #include "src/boot/services.h"
-#include "src/global_config.h"
 
 namespace boot {
 namespace {
@@ -31,8 +30,3 @@ void BeginInstallMode(std::int32_t install_mode) {
 }
 
 }  // namespace boot
-
-bool GlobalConfig::ReadInstallConfig() {
-  platform::RecordCall("not built yet: GlobalConfig::ReadInstallConfig");
-  return false;
-}
