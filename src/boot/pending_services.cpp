@@ -3,6 +3,7 @@
 #include "common/utils/text.h"
 #include "platform/trace.h"
 #include "src/boot/services.h"
+#include "src/global_config.h"
 
 namespace boot {
 namespace {
