@@ -12,11 +12,12 @@
 namespace {
 
 void ReadFile(const std::string& file) {
-  const AppendedConfig r = ReadAppendedConfig(file.size(), [&](std::uint64_t offset, void* buffer, std::uint32_t length) {
+  const auto read_at = [&](std::uint64_t offset, void* buffer, std::uint32_t length) {
     if (offset > file.size() || file.size() - offset < length) return false;
     std::memcpy(buffer, file.data() + offset, length);
     return true;
-  });
+  };
+  const AppendedConfig r = ReadAppendedConfig(file.size(), read_at);
   if (r.status == AppendedConfigStatus::kRead && r.source.find('\0') != std::string::npos) __builtin_trap();
 }
 

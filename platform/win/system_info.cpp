@@ -80,7 +80,8 @@ void GetNativeSystemInfo(SYSTEM_INFO* info) {
   if (info == nullptr) return;
   std::memset(info, 0, sizeof *info);
   std::uint64_t arch = 0;
-  info->wProcessorArchitecture = DescribedNumber("cpu", "architecture", arch) ? static_cast<WORD>(arch) : HostArchitecture();
+  info->wProcessorArchitecture =
+      DescribedNumber("cpu", "architecture", arch) ? static_cast<WORD>(arch) : HostArchitecture();
   info->dwPageSize = 4096;
   info->lpMinimumApplicationAddress = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x10000));
   info->lpMaximumApplicationAddress = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x7FFFFFFEFFFFull));

@@ -2,7 +2,6 @@
 // damaged one), run as real processes on fresh machines; what GlobalConfig
 // took over shows in the first-install registry values and the log.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <filesystem>
@@ -29,16 +28,6 @@ using testing_support::ReadHostFile;
 using testing_support::RunProgram;
 
 constexpr char16_t kTempKelvars[] = u"C:\\Users\\user\\AppData\\Local\\Temp\\Kelvars";
-
-std::string Md5Upper(std::string_view bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned int i = 0; i < n; ++i) hex += {kDigits[d[i] >> 4], kDigits[d[i] & 15]};
-  return hex;
-}
 
 // Trailer edits on what ConfigBlock made.
 std::string WithLength(std::string appended, std::uint32_t length) {
@@ -89,7 +78,7 @@ std::vector<RunCase> RunCases() {
       {"LengthZero", [] { return WithLength(ConfigBlock(kFullConfig), 0); }, {"compare magic failed."}, 3000, ""},
       {"LengthBeyondFile", [] { return WithLength(ConfigBlock(kFullConfig), 0xFFFFFF00u); }, {"ReadFile failed."},
        3000, ""},
-      {"Md5WithoutPadding", [=] { return WithMd5Text(ConfigBlock(odd_json), Md5Upper(odd_json)); },
+      {"Md5WithoutPadding", [=] { return WithMd5Text(ConfigBlock(odd_json), installer_copy::Md5HexUpper(odd_json)); },
        {"install json md5 mismatch"}, 3000, ""},
       {"Md5WithPadding", [=] { return ConfigBlock(odd_json); }, {"install source: " + odd_json}, 77, odd_json},
       {"LowerCaseMd5", [=] { return WithLowerCaseMd5(ConfigBlock(odd_json)); },

@@ -9,6 +9,9 @@
 
 namespace installer_copy {
 
+// MD5 as the trailer writes it: 32 upper-case hexadecimal characters.
+std::string Md5HexUpper(std::string_view bytes);
+
 // What is appended for `json`: the padded block and its trailer.
 std::string ConfigBlock(std::string_view json);
 
