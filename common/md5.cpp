@@ -186,8 +186,10 @@ std::string ToHexUpper(const std::uint8_t* bytes, std::size_t length) {
 
 std::string GetFileMd5(const std::u16string& path) {
   // By the UTF-16 path, so that profiles with names outside the ANSI code page hash too.
-  win::UniqueHandle file(win::CreateFileW(path.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
-                                          win::OPEN_EXISTING, win::FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  // Shared as a C runtime open for reading is, so a writer elsewhere does not make it "null".
+  constexpr win::DWORD kShare = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+  win::UniqueHandle file(win::CreateFileW(path.c_str(), win::GENERIC_READ, kShare, nullptr, win::OPEN_EXISTING,
+                                          win::FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return "null";
 
   MD5 md5;

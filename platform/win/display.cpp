@@ -59,13 +59,19 @@ Screen CurrentScreen() {
     if (d.present && d.value->is_null()) return {};  // a machine without a screen
     return HostScreen();
   }
+  // A figure of another type counts as unset rather than stopping the caller.
+  auto number = [&](const char* key, int fallback) {
+    auto it = d.value->find(key);
+    return it != d.value->end() && it->is_number_integer() ? it->get<int>() : fallback;
+  };
   Screen s;
   s.present = true;
-  s.width = d.value->value("width", 0);
-  s.height = d.value->value("height", 0);
-  s.dpi_x = d.value->value("dpi_x", 96);
-  s.dpi_y = d.value->value("dpi_y", 96);
-  s.device_context = d.value->value("device_context", true);
+  s.width = number("width", 0);
+  s.height = number("height", 0);
+  s.dpi_x = number("dpi_x", 96);
+  s.dpi_y = number("dpi_y", 96);
+  auto dc = d.value->find("device_context");
+  s.device_context = dc == d.value->end() || !dc->is_boolean() || dc->get<bool>();
   return s;
 }
 
