@@ -8,6 +8,8 @@
 #include <string>
 
 #include "common/md5.h"
+#include "platform/win/files.h"
+#include "platform/win/handles.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -102,6 +104,12 @@ TEST_F(FileMd5, DigestsFilesByTheirUtf16Path) {
     EXPECT_EQ(GetFileMd5(folder + c.name), OpenSslMd5(bytes)) << c.size;
   }
   EXPECT_EQ(GetFileMd5(folder + u"empty.7z"), "D41D8CD98F00B204E9800998ECF8427E");
+
+  // A file another handle still writes (sharing reads) is read all the same.
+  win::UniqueHandle writer(win::CreateFileW((folder + u"many.7z").c_str(), win::GENERIC_WRITE, win::FILE_SHARE_READ,
+                                            nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(GetFileMd5(folder + u"many.7z").size(), 32u);
 }
 
 TEST_F(FileMd5, FilesThatCannotBeOpenedGiveNull) {
