@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/trace.h"
 #include "platform/win/com.h"
+#include "platform/win/system_info.h"
 #include "platform/win/ui.h"
 
 namespace {
@@ -54,7 +55,9 @@ const std::vector<StandInExport>& SystemStandIns() {
       {"user32.dll", "SetProcessDpiAwarenessContext", Proc(&StandInSetProcessDpiAwarenessContext), true},
       {"shcore.dll", "SetProcessDpiAwareness", Proc(&StandInSetProcessDpiAwareness), false},
       {"kernel32.dll", "", nullptr, true},  // present in every process
+      {"kernel32.dll", "GetNativeSystemInfo", Proc(&win::GetNativeSystemInfo), true},
       {"ntdll.dll", "", nullptr, true},
+      {"ntdll.dll", "RtlGetNtVersionNumbers", Proc(&win::RtlGetNtVersionNumbers), true},
   };
   return *table;
 }

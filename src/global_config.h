@@ -58,9 +58,9 @@ class GlobalConfig {
   // Drives and folders, the appended configuration, the options, and the
   // registry values of a first installation.
   void Init();
-  // Reads the configuration appended to the executable; sets install_source
-  // and the configuration fields when it is valid.
-  bool ReadInstallConfig();
+  // Reads the configuration appended to the executable (install_config.cpp);
+  // sets install_source and the configuration fields when it is valid.
+  void ReadInstallConfig();
   // The install mode that this process's command line selects, else `install_mode`.
   std::int32_t ModeFromCommandLine() const;
   // Whether the runtime was installed when this process first asked.

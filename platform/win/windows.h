@@ -1,6 +1,8 @@
 // Everything of the Windows interface the layer provides.
 #pragma once
 #include "platform/win/com.h"
+#include "platform/win/cpuid.h"
+#include "platform/win/display.h"
 #include "platform/win/drives.h"
 #include "platform/win/environment.h"
 #include "platform/win/error.h"
@@ -11,6 +13,7 @@
 #include "platform/win/resources.h"
 #include "platform/win/strings.h"
 #include "platform/win/sync.h"
+#include "platform/win/system_info.h"
 #include "platform/win/time.h"
 #include "platform/win/types.h"
 #include "platform/win/ui.h"

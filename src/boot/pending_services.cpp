@@ -31,8 +31,3 @@ void BeginInstallMode(std::int32_t install_mode) {
 }
 
 }  // namespace boot
-
-bool GlobalConfig::ReadInstallConfig() {
-  platform::RecordCall("not built yet: GlobalConfig::ReadInstallConfig");
-  return false;
-}

@@ -62,9 +62,12 @@ TEST_F(StartupTest, FirstRunKeepsNoLogSecondRunAppendsItsEntries) {
 
   Run({});
   const std::string log = LogText();
-  EXPECT_TRUE(std::regex_match(log, std::regex("\n\n={65}\n\\[.{24}\\]  log start\n(\\[.{24}\\] Init: .*\n){3}")))
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex("\n\n={65}\n\\[.{24}\\]  log start\n(\\[.{24}\\] (Init|ReadInstallConfig): .*\n){4}")))
       << log;
-  EXPECT_EQ(LastRunEntries(), (std::vector<std::string>{"Init: install version: 23.1.8.0", "Init: set channel id: 3000",
+  EXPECT_EQ(LastRunEntries(), (std::vector<std::string>{"Init: install version: 23.1.8.0",
+                                                         "ReadInstallConfig: compare magic failed.",  // a plain build
+                                                         "Init: set channel id: 3000",
                                                          "Init: [PullupType]: 1 [InstallMode]: 0"}));
   // The start-up order of the services that have nothing to show here.
   const auto calls = Calls();
