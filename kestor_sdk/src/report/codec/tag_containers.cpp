@@ -15,10 +15,14 @@ int TagBlobListAppend(TagBlobList* list, const void* bytes, std::size_t n) {
   const std::uint64_t end = static_cast<std::uint64_t>(list->data.size()) + n;
   if (end > kTagMaxBufferLength) return kTagBadArgument;
   try {
-    list->offsets.reserve(list->offsets.size() + 1);
-    if (n != 0) list->data.append(static_cast<const char*>(bytes), n);
     list->offsets.push_back(static_cast<std::uint32_t>(end));
   } catch (const std::bad_alloc&) {
+    return kTagBadArgument;
+  }
+  try {
+    if (n != 0) list->data.append(static_cast<const char*>(bytes), n);
+  } catch (const std::bad_alloc&) {
+    list->offsets.pop_back();
     return kTagBadArgument;
   }
   return kTagOk;
