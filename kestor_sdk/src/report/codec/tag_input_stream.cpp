@@ -245,36 +245,34 @@ int TagSkipField(TagInputStream* is, std::uint8_t type) {
   }
 }
 
-int TagReadInt8(TagInputStream* is, std::int8_t* value, std::uint8_t tag, bool required) {
+namespace {
+
+// An integer reader for T: every wire width up to sizeof(T), sign-extended.
+template <typename T>
+int ReadTyped(TagInputStream* is, T* value, std::uint8_t tag, bool required, const char* name) {
   if (is == nullptr || value == nullptr) return kTagBadArgument;
   std::int64_t v = 0;
-  const int rc = ReadInteger(is, tag, required, 1, "Char", &v);
-  if (rc == kTagOk) *value = static_cast<std::int8_t>(v);
+  const int rc = ReadInteger(is, tag, required, static_cast<int>(sizeof(T)), name, &v);
+  if (rc == kTagOk) *value = static_cast<T>(v);
   return Done(rc);
+}
+
+}  // namespace
+
+int TagReadInt8(TagInputStream* is, std::int8_t* value, std::uint8_t tag, bool required) {
+  return ReadTyped(is, value, tag, required, "Char");
 }
 
 int TagReadInt16(TagInputStream* is, std::int16_t* value, std::uint8_t tag, bool required) {
-  if (is == nullptr || value == nullptr) return kTagBadArgument;
-  std::int64_t v = 0;
-  const int rc = ReadInteger(is, tag, required, 2, "Short", &v);
-  if (rc == kTagOk) *value = static_cast<std::int16_t>(v);
-  return Done(rc);
+  return ReadTyped(is, value, tag, required, "Short");
 }
 
 int TagReadInt32(TagInputStream* is, std::int32_t* value, std::uint8_t tag, bool required) {
-  if (is == nullptr || value == nullptr) return kTagBadArgument;
-  std::int64_t v = 0;
-  const int rc = ReadInteger(is, tag, required, 4, "Int32", &v);
-  if (rc == kTagOk) *value = static_cast<std::int32_t>(v);
-  return Done(rc);
+  return ReadTyped(is, value, tag, required, "Int32");
 }
 
 int TagReadInt64(TagInputStream* is, std::int64_t* value, std::uint8_t tag, bool required) {
-  if (is == nullptr || value == nullptr) return kTagBadArgument;
-  std::int64_t v = 0;
-  const int rc = ReadInteger(is, tag, required, 8, "Int64", &v);
-  if (rc == kTagOk) *value = v;
-  return Done(rc);
+  return ReadTyped(is, value, tag, required, "Int64");
 }
 
 int TagReadString(TagInputStream* is, std::string* value, std::uint8_t tag, bool required) {

@@ -1,15 +1,12 @@
 #include "kestor_sdk/src/report/packet/event_record.h"
 
-#include <utility>
+#include "kestor_sdk/src/report/packet/record_lifecycle.h"
 
 namespace event {
 
-void Init(EventRecord* record) { *record = EventRecord{}; }
+void Init(EventRecord* record) { ResetRecord(record); }
 
-void Destroy(EventRecord* record) {
-  EventRecord released;
-  std::swap(*record, released);
-}
+void Destroy(EventRecord* record) { ReleaseRecord(record); }
 
 int Write(const EventRecord& r, TagOutputStream* os) {
   if (int rc = TagWriteString(os, r.string0, 0); rc != kTagOk) return rc;

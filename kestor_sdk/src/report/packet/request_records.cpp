@@ -1,15 +1,12 @@
 #include "kestor_sdk/src/report/packet/request_records.h"
 
-#include <utility>
+#include "kestor_sdk/src/report/packet/record_lifecycle.h"
 
 namespace common {
 
-void Init(RequestPackage* record) { *record = RequestPackage{}; }
+void Init(RequestPackage* record) { ResetRecord(record); }
 
-void Destroy(RequestPackage* record) {
-  RequestPackage released;
-  std::swap(*record, released);
-}
+void Destroy(RequestPackage* record) { ReleaseRecord(record); }
 
 int Write(const RequestPackage& r, TagOutputStream* os) {
   if (int rc = TagWriteInt32(os, r.version, 0); rc != kTagOk) return rc;
@@ -40,12 +37,9 @@ int Read(RequestPackage* r, TagInputStream* is) {
   return TagReadString(is, &r->platform, 10, false);
 }
 
-void Init(SocketRequestPackage* record) { *record = SocketRequestPackage{}; }
+void Init(SocketRequestPackage* record) { ResetRecord(record); }
 
-void Destroy(SocketRequestPackage* record) {
-  SocketRequestPackage released;
-  std::swap(*record, released);
-}
+void Destroy(SocketRequestPackage* record) { ReleaseRecord(record); }
 
 int Write(const SocketRequestPackage& r, TagOutputStream* os) {
   if (int rc = TagWriteStringMap(os, r.header, 0); rc != kTagOk) return rc;

@@ -1,16 +1,14 @@
 #include "kestor_sdk/src/report/packet/response_records.h"
 
 #include <limits>
-#include <utility>
+
+#include "kestor_sdk/src/report/packet/record_lifecycle.h"
 
 namespace common {
 
-void Init(SocketResponsePackage* record) { *record = SocketResponsePackage{}; }
+void Init(SocketResponsePackage* record) { ResetRecord(record); }
 
-void Destroy(SocketResponsePackage* record) {
-  SocketResponsePackage released;
-  std::swap(*record, released);
-}
+void Destroy(SocketResponsePackage* record) { ReleaseRecord(record); }
 
 int Write(const SocketResponsePackage& r, TagOutputStream* os) {
   if (int rc = TagWriteInt32(os, r.int0, 0); rc != kTagOk) return rc;
@@ -28,12 +26,9 @@ int Read(SocketResponsePackage* r, TagInputStream* is) {
   return TagReadString(is, &r->string3, 3, false);
 }
 
-void Init(ResponseEnvelope* record) { *record = ResponseEnvelope{}; }
+void Init(ResponseEnvelope* record) { ResetRecord(record); }
 
-void Destroy(ResponseEnvelope* record) {
-  ResponseEnvelope released;
-  std::swap(*record, released);
-}
+void Destroy(ResponseEnvelope* record) { ReleaseRecord(record); }
 
 namespace {
 
@@ -96,12 +91,9 @@ int Read(ResponseEnvelope* r, TagInputStream* is) {
   return TagReadBytesMap(&inner, &r->entries, 0, false);
 }
 
-void Init(ResponsePackage* record) { *record = ResponsePackage{}; }
+void Init(ResponsePackage* record) { ResetRecord(record); }
 
-void Destroy(ResponsePackage* record) {
-  ResponsePackage released;
-  std::swap(*record, released);
-}
+void Destroy(ResponsePackage* record) { ReleaseRecord(record); }
 
 int Write(const ResponsePackage& r, TagOutputStream* os) {
   if (int rc = TagWriteInt32(os, r.result, 0); rc != kTagOk) return rc;
