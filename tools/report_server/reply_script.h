@@ -3,7 +3,6 @@
 // runs a connection in three steps: before reading, reading the frame, replying.
 #pragma once
 #include <cstdint>
-#include <string>
 
 namespace report_server {
 
@@ -21,7 +20,5 @@ struct Reply {
   static Reply Ok() { return Result(0); }
   static Reply Failed() { return Result(-1); }
 };
-
-std::string Describe(const Reply& reply);
 
 }  // namespace report_server

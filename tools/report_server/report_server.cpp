@@ -15,16 +15,6 @@
 
 namespace report_server {
 
-std::string Describe(const Reply& reply) {
-  switch (reply.kind) {
-    case ReplyKind::kEmpty:
-      return "empty";
-    case ReplyKind::kResult:
-      return "result " + std::to_string(reply.result);
-  }
-  return "?";
-}
-
 namespace {
 
 bool SendAll(int fd, std::string_view bytes) {
