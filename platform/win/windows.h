@@ -2,6 +2,7 @@
 #pragma once
 #include "platform/win/com.h"
 #include "platform/win/cpuid.h"
+#include "platform/win/crypt.h"
 #include "platform/win/display.h"
 #include "platform/win/drives.h"
 #include "platform/win/environment.h"
