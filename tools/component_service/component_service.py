@@ -20,7 +20,7 @@ An answer:
 
     {
       "status": 200, "reason": "OK",
-      "headers": [["Content-Type", "application/json; charset=utf-8"]],
+      "headers": [["Content-Type", "application/json; charset=utf-8"]],  # or an object
       "json": {...}            # the body as compact JSON, or
       "body": "text",          # the body as text, encoded by
       "encoding": "utf-8",     #   utf-8 (default), gbk, or base64 (body given in Base64)
@@ -140,7 +140,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         payload = body_of(answer)
         framing = answer.get("framing", "length")
         lines = ["HTTP/1.1 %d %s" % (status, reason)]
-        for name, value in answer.get("headers", []):
+        headers = answer.get("headers", [])
+        for name, value in headers.items() if isinstance(headers, dict) else headers:
             lines.append("%s: %s" % (name, value))
         if framing == "length":
             lines.append("%s: %d" % (answer.get("length_header", "Content-Length"), len(payload)))
