@@ -149,8 +149,10 @@ std::vector<std::string> ConnectProxy::RequestLines() const {
   return out;
 }
 
-nlohmann::json ListAnswer(const nlohmann::json& components, const std::string& version) {
-  return {{"json", {{"code", 0}, {"data", {{"version", version}, {"components", components}}}}}};
+nlohmann::json ListAnswer(const std::vector<nlohmann::json>& components, const std::string& version) {
+  nlohmann::json data = {{"version", version}, {"components", nlohmann::json::array()}};
+  for (const auto& c : components) data["components"].push_back(c);
+  return {{"json", {{"code", 0}, {"data", data}}}};
 }
 
 }  // namespace testing_support

@@ -64,6 +64,6 @@ class ConnectProxy {
 };
 
 // The answer of the service for a component list.
-nlohmann::json ListAnswer(const nlohmann::json& components, const std::string& version = "2.3.4.5");
+nlohmann::json ListAnswer(const std::vector<nlohmann::json>& components, const std::string& version = "2.3.4.5");
 
 }  // namespace testing_support
