@@ -667,7 +667,9 @@ BOOL WinHttpAddRequestHeaders(HINTERNET request, LPCWSTR headers, DWORD length, 
       if (ch == '\r' || ch == '\n' || ch == '\0') return Fail(ERROR_WINHTTP_INVALID_HEADER);
     parsed.emplace_back(std::move(name), std::move(value));
   }
-  for (auto& [name, value] : parsed) {
+  for (auto& header : parsed) {
+    const std::string& name = header.first;
+    const std::string& value = header.second;
     auto it = std::find_if(r->headers.begin(), r->headers.end(), [&](const auto& h) { return SameName(h.first, name); });
     if (modifiers & WINHTTP_ADDREQ_FLAG_REPLACE) {
       RemoveHeader(r->headers, name);
