@@ -75,10 +75,16 @@ TEST_F(HeadlessInstallTest, FailingServiceEndsInErrorWithItsCodes) {
   struct Case {
     nlohmann::json script;
     std::string report;
+    std::vector<std::string> log_lines;
   };
   const Case cases[] = {
-      {{{"answers", {{{"status", 500}, {"body", "down"}}}}}, "ReportInstallError error_code=1 detail_codes=500,0,500,0"},
-      {{{"answers", {{{"json", {{"code", 7}, {"msg", "no"}}}}}}}, "ReportInstallError error_code=6 detail_codes=0,0,0,0"},
+      {{{"answers", {{{"status", 500}, {"body", "down"}}}}},
+       "ReportInstallError error_code 1",
+       {"RequestCompInfo: curl post error, httpcode 500, errorcode 0",
+        "RequestCompInfo: winhttp post error, httpcode 500, errorcode 0"}},
+      {{{"answers", {{{"json", {{"code", 7}, {"msg", "no"}}}}}}},
+       "ReportInstallError error_code 6",
+       {"RequestCompInfo: component list refused: code not 0"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.report);
@@ -90,7 +96,9 @@ TEST_F(HeadlessInstallTest, FailingServiceEndsInErrorWithItsCodes) {
     EXPECT_FALSE(PendingHas("KestorClient::Report common_action state=complete"));
     EXPECT_FALSE(Value(kProductKey, "InstallPath").has_value());
     EXPECT_TRUE(Value(kProductKey, "ChannelId").has_value());  // no rollback before the registry steps
-    EXPECT_NE(InstallLog().find("InstallMain: request compinfo fail"), std::string::npos);
+    const std::string log = InstallLog();
+    EXPECT_NE(log.find("InstallMain: request compinfo fail"), std::string::npos);
+    for (const auto& line : k.log_lines) EXPECT_NE(log.find(line), std::string::npos) << line;
   }
 }
 

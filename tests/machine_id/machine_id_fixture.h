@@ -40,8 +40,8 @@ class MachineIdTest : public testing_support::MachineTest {
       d["identity"] = nlohmann::json::parse(R"({
         "adapters": [{"name": "{A1}", "description": "wired", "mac": "00:11:22:33:44:55", "type": 6}],
         "disks": {"0": {"serial": "S3Z9NB0K123456", "model": "Kelvars SSD 512GB", "firmware": "RVT01B6Q",
-                        "smart": true}},
-        "cpu_brand": "Kelvars Test CPU @ 3.00GHz"})");
+                        "smart": true}}})");
+      d["cpu"]["brand"] = "Kelvars Test CPU @ 3.00GHz";
     });
   }
   void EditIdentity(const std::function<void(nlohmann::json&)>& edit) {

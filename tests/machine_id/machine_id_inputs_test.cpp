@@ -143,7 +143,7 @@ TEST(IdentifyTextTest, WordsGiveTheirSecondByteFirst) {
 
 TEST_F(MachineIdTest, CpuBrandComesFromTheBrandLeaves) {
   EXPECT_EQ(XRMacID::CpuBrand(), kBrand);
-  EditIdentity([](nlohmann::json& id) { id["cpu_brand"] = ""; });
+  EditMachine([](nlohmann::json& d) { d["cpu"]["brand"] = ""; });
   EXPECT_EQ(XRMacID::CpuBrand(), "");
 }
 

@@ -1,9 +1,8 @@
 #include "kestor_sdk/src/report/seq_id_generator.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
 
+#include "common/md5.h"
 #include "platform/win/cpuid.h"
 #include "platform/win/handles.h"
 #include "platform/win/os_version.h"
@@ -12,8 +11,9 @@ namespace XRMacID {
 namespace {
 
 void Md5(const std::string& text, std::uint8_t digest[16]) {
-  unsigned int size = 16;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+  MD5 md5;
+  md5.Update(text.data(), static_cast<std::uint32_t>(text.size()));
+  md5.Final(digest);
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ std::string CpuBrand() {
   char brand[49] = {};
   for (int i = 0; i < 3; ++i) {
     int regs[4];
-    win::CpuId(regs, static_cast<int>(0x80000002u + static_cast<unsigned>(i)));
+    win::CpuIdEx(regs, static_cast<int>(0x80000002u + static_cast<unsigned>(i)), 0);
     std::memcpy(brand + i * 16, regs, 16);
   }
   return std::string(brand);  // up to the first NUL
