@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/builtin_modules.h"
+#include "platform/internal/stand_in_exports.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
 #include "platform/trace.h"
@@ -54,6 +55,7 @@ const std::vector<StandInExport>& SystemStandIns() {
       {"user32.dll", "SetProcessDPIAware", Proc(&StandInSetProcessDPIAware), true},
       {"user32.dll", "SetProcessDpiAwarenessContext", Proc(&StandInSetProcessDpiAwarenessContext), true},
       {"shcore.dll", "SetProcessDpiAwareness", Proc(&StandInSetProcessDpiAwareness), false},
+      {"iphlpapi.dll", "GetAdaptersInfo", StandInGetAdaptersInfo(), false},
       {"kernel32.dll", "", nullptr, true},  // present in every process
       {"kernel32.dll", "GetNativeSystemInfo", Proc(&win::GetNativeSystemInfo), true},
       {"ntdll.dll", "", nullptr, true},

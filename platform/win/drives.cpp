@@ -11,6 +11,7 @@
 #include "platform/internal/errors.h"
 #include "platform/internal/handles.h"
 #include "platform/internal/paths.h"
+#include "platform/internal/storage_identify.h"
 #include "platform/machine.h"
 #include "platform/win/error.h"
 
@@ -196,6 +197,11 @@ win::HANDLE OpenPhysicalDrive(long number) {
     obj->drive = d;
     return AddHandle(obj);
   }
+  if (IdentityDiskExists(number)) {  // a disk the description knows only by its identify data
+    auto obj = std::make_shared<DiskDevice>();
+    obj->drive.device_number = static_cast<std::uint32_t>(number);
+    return AddHandle(obj);
+  }
   return FailedOpen(win::ERROR_FILE_NOT_FOUND);
 }
 
@@ -253,6 +259,11 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD in_size, void* o
   if (returned) *returned = 0;
   auto obj = platform::LookupHandle(device);
   if (!obj) return platform::Fail(ERROR_INVALID_HANDLE);
+  if (auto port = std::dynamic_pointer_cast<platform::ScsiPortDevice>(obj)) {
+    BOOL result = FALSE;
+    if (platform::ScsiIdentifyControl(*port, code, in, in_size, out, out_size, returned, result)) return result;
+    return platform::Fail(ERROR_INVALID_FUNCTION);
+  }
   const platform::DriveInfo* drive = nullptr;
   bool is_volume = false;
   if (auto v = std::dynamic_pointer_cast<VolumeDevice>(obj)) {
@@ -271,13 +282,25 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD in_size, void* o
       if (returned) *returned = sizeof n;
       return TRUE;
     }
-    case IOCTL_STORAGE_QUERY_PROPERTY:
+    case IOCTL_STORAGE_QUERY_PROPERTY: {
+      BOOL result = FALSE;
+      if (!is_volume &&
+          platform::DiskPropertyWithStrings(drive->device_number, drive->bus_type,
+                                            drive->type == platform::DriveType::kRemovable, in, in_size, out, out_size,
+                                            returned, result))
+        return result;
       return QueryProperty(*drive, in, in_size, out, out_size, returned);
+    }
     case IOCTL_ATA_PASS_THROUGH:
       if (is_volume) return platform::Fail(ERROR_INVALID_FUNCTION);
       return AtaIdentify(*drive, in, in_size, out, out_size, returned);
-    default:
+    default: {
+      BOOL result = FALSE;
+      if (!is_volume && platform::DiskIdentifyControl(drive->device_number, code, in, in_size, out, out_size, returned,
+                                                      result))
+        return result;
       return platform::Fail(ERROR_INVALID_FUNCTION);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/internal/devices.h"
+#include "platform/internal/storage_identify.h"
 #include "platform/internal/errors.h"
 #include "platform/internal/files.h"
 #include "platform/internal/handles.h"
@@ -164,6 +165,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*
   }
   if (char letter = platform::VolumeDeviceLetter(name)) return platform::OpenVolumeDevice(letter);
   if (long n = platform::PhysicalDriveNumber(name); n >= 0) return platform::OpenPhysicalDrive(n);
+  if (long n = platform::ScsiPortNumber(name); n >= 0) return platform::OpenScsiPort(n);
 
   platform::MappedPath mp;
   if (!Map(name, mp)) return INVALID_HANDLE_VALUE;

@@ -12,6 +12,7 @@
 #include "platform/internal/paths.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
+#include "platform/win/environment.h"
 #include "platform/win/error.h"
 
 namespace platform {
@@ -106,7 +107,17 @@ HMODULE LoadLibraryW(LPCWSTR name) {
     return nullptr;
   }
   std::u16string_view n(name);
-  const bool is_path = n.find_first_of(u"\\/:") != std::u16string_view::npos;
+  bool is_path = n.find_first_of(u"\\/:") != std::u16string_view::npos;
+  // A system library named by its path in the system folder is the stand-in.
+  if (is_path) {
+    WCHAR system_dir[MAX_PATH] = {};
+    GetSystemDirectoryW(system_dir, MAX_PATH);
+    const auto slash = n.find_last_of(u"\\/");
+    if (slash != std::u16string_view::npos && platform::EqualsNoCase(n.substr(0, slash), system_dir)) {
+      n = n.substr(slash + 1);
+      is_path = false;
+    }
+  }
   if (!is_path) {
     const std::string sys = platform::SystemName(n);
     auto& m = platform::TheModules();

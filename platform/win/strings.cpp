@@ -88,7 +88,8 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, const char* src, int cb_src
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (flags != 0) {
+  const bool utf8 = code_page == CP_UTF8 || ((code_page == CP_ACP || code_page == CP_OEMCP) && GetACP() == CP_UTF8);
+  if ((flags & ~MB_PRECOMPOSED) != 0 || (utf8 && flags != 0)) {
     SetLastError(ERROR_INVALID_FLAGS);
     return 0;
   }

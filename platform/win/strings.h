@@ -8,6 +8,10 @@ constexpr UINT CP_ACP = 0;
 constexpr UINT CP_OEMCP = 1;
 constexpr UINT CP_UTF8 = 65001;
 
+// Accepted for the ANSI code pages (the conversions here are precomposed
+// already); UTF-8 takes no flags.
+constexpr DWORD MB_PRECOMPOSED = 0x1;
+
 // cb/cch of -1 means NUL-terminated input, and the NUL is converted too.
 // With a zero output size the call returns the size the output needs.
 int MultiByteToWideChar(UINT code_page, DWORD flags, const char* src, int cb_src, WCHAR* dst, int cch_dst);

@@ -7,7 +7,7 @@
 
 namespace boot {
 namespace {
-void NotBuiltYet(const char* name) { platform::RecordCall(std::string("not built yet: ") + name); }
+void NotBuiltYet(const std::string& name) { platform::RecordCall("not built yet: " + name); }
 }  // namespace
 
 void InitReport() { NotBuiltYet("param::InitReport"); }
@@ -24,10 +24,8 @@ void ShowMessageBox(const std::u16string& title, const std::u16string& content, 
 void StartIpc() { NotBuiltYet("ipc::IpcManager receive task and message 50001 handler"); }
 void StopIpc() { NotBuiltYet("ipc::IpcManager stop"); }
 void StopTransport() { NotBuiltYet("TransportMgr::Stop"); }
-void BeginInstallMode(std::int32_t install_mode) {
-  NotBuiltYet(install_mode == 2 ? "InstallBase::Begin (headless)"
-              : install_mode == 1 ? "InstallSilent::Begin"
-                                  : "InstallMainWnd::Begin");
+void BeginWindowMode(std::int32_t install_mode) {
+  NotBuiltYet(install_mode == 1 ? "InstallSilent::Begin" : "InstallMainWnd::Begin");
 }
 
 }  // namespace boot

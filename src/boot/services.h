@@ -27,5 +27,7 @@ void StopIpc();
 void StopTransport();
 // The install object of the install mode, and its Begin.
 void BeginInstallMode(std::int32_t install_mode);
+// The install windows (modes 0 and 1) and their Begin.
+void BeginWindowMode(std::int32_t install_mode);
 
 }  // namespace boot

@@ -1,0 +1,1 @@
+function FindProxyForURL(url, host) { return "PROXY p:3128; DIRECT"; }

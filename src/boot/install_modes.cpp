@@ -1,0 +1,16 @@
+// The install object that the install mode picks.
+#include "src/boot/services.h"
+#include "src/global_config.h"
+#include "src/install_base.h"
+
+namespace boot {
+
+void BeginInstallMode(std::int32_t install_mode) {
+  if (install_mode == static_cast<std::int32_t>(InstallMode::kHeadless)) {
+    HeadlessInstall().Begin();
+    return;
+  }
+  BeginWindowMode(install_mode);
+}
+
+}  // namespace boot

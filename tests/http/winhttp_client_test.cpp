@@ -1,0 +1,151 @@
+// The WinHTTP client: attempts and their errors, progress, charsets, the
+// completeness check, the user's proxy after a failed send.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/http/winhttp_client.h"
+#include "platform/win/registry.h"
+#include "platform/winhttp/winhttp.h"
+#include "tests/http/http_fixture.h"
+
+namespace {
+
+using testing_support::kServiceHost;
+
+class WinHttpClientTest : public http_test::HttpTest {};
+
+TEST_F(WinHttpClientTest, OnlyGetAndPostInTheirTwoSpellingsAreSent) {
+  auto& svc = Serve({{"answers", {{{"body", "ok"}}}}});
+  struct Case {
+    std::u16string method;
+    win::DWORD error;
+  };
+  for (const Case& k : {Case{u"get", 0}, Case{u"post", 0}, Case{u"GET", 0}, Case{u"Get", 87}, Case{u"PUT", 87}}) {
+    WinHttpClient client(Url16(), nullptr);
+    client.Request(false, k.method);
+    EXPECT_EQ(client.error, k.error);
+    EXPECT_EQ(client.GetStatusText(), k.error == 0 ? u"200" : u"404");
+  }
+  EXPECT_EQ(svc.Requests().size(), 3u);
+  WinHttpClient empty(u"", nullptr);
+  empty.Request(false, u"GET");
+  EXPECT_EQ(empty.error, 3u);
+}
+
+TEST_F(WinHttpClientTest, ProgressFollowsTheContentLengthHeader) {
+  auto& svc = Serve({{"answers", {{{"body", std::string(1000, 'x')}}}}});
+  std::vector<double> seen;
+  WinHttpClient client(Url16("/file"), [&](double p) { seen.push_back(p); });
+  ASSERT_TRUE(client.Request(true, u"GET"));
+  EXPECT_EQ(client.body_length, 1000u);
+  EXPECT_EQ(client.body, std::string(1000, 'x'));
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front(), 0.0);
+  EXPECT_EQ(seen.back(), 100.0);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]);
+
+  // Without the header as the expression spells it there is no progress.
+  for (const nlohmann::json& answer : {nlohmann::json{{"body", "abc"}, {"length_header", "content-length"}},
+                                       nlohmann::json{{"body", "abc"}, {"framing", "chunked"}}}) {
+    svc.SetScript({{"answers", {answer}}});
+    seen.clear();
+    WinHttpClient quiet(Url16("/file"), [&](double p) { seen.push_back(p); });
+    ASSERT_TRUE(quiet.Request(true, u"GET"));
+    EXPECT_EQ(quiet.body, "abc");
+    EXPECT_TRUE(seen.empty());
+  }
+}
+
+TEST_F(WinHttpClientTest, TextIsDecodedByTheCharsetOfTheResponse) {
+  auto& svc = Serve({{"answers", nlohmann::json::array()}});
+  const std::string text = "墨岚云匣";
+  struct Case {
+    nlohmann::json headers;
+    std::string encoding;
+  };
+  for (const Case& k : {Case{{{"Content-Type", "text/plain; charset=UTF-8"}}, "utf-8"},
+                        Case{nlohmann::json::array(), "utf-8"},
+                        Case{{{"Content-Type", "application/json; charset=gbk"}}, "gbk"}}) {
+    svc.SetScript({{"answers", {{{"body", text}, {"encoding", k.encoding}, {"headers", k.headers}}}}});
+    WinHttpClient client(Url16(), nullptr);
+    ASSERT_TRUE(client.Request(false, u"POST"));
+    EXPECT_EQ(client.response_text, u"墨岚云匣") << k.encoding;  // the machine's ANSI code page is 936
+  }
+}
+
+TEST_F(WinHttpClientTest, HtmlPageWithoutItsEndIsRetriedAndFailsWith13) {
+  auto& svc = Serve({{"answers", {{{"body", "<html><body>cut"}}}}});
+  WinHttpClient client(Url16("/page"), nullptr);
+  EXPECT_FALSE(client.Request(false, u"GET"));
+  EXPECT_EQ(client.error, 13u);
+  EXPECT_EQ(svc.Requests().size(), 3u);
+  svc.SetScript({{"answers", {{{"body", "<html><body>whole</body></html>"}}}}});
+  WinHttpClient whole(Url16("/page"), nullptr);
+  EXPECT_TRUE(whole.Request(false, u"GET"));
+  EXPECT_EQ(whole.error, 0u);
+}
+
+TEST_F(WinHttpClientTest, RetryThatSucceedsIsASuccessAndSendsItsHeadersOnce) {
+  auto& svc = Serve({{"answers", {{{"action", "close"}}, {{"body", "{\"code\":0}"}}}}});
+  WinHttpClient client(Url16(), nullptr);
+  client.request_body = "{\"x\":1}";
+  client.request_headers = u"Content-Length: 7\r\nContent-Type: \r\nDoz-Access-Businessid: pc_vmo\r\n";
+  EXPECT_TRUE(client.Request(false, u"POST"));
+  EXPECT_EQ(client.error, 0u);
+  EXPECT_EQ(client.GetStatusText(), u"200");
+  EXPECT_EQ(client.response_text, u"{\"code\":0}");
+  const auto requests = svc.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    const auto& headers = r["headers"];
+    EXPECT_NE(std::find(headers.begin(), headers.end(), nlohmann::json::array({"Content-Length", "7"})), headers.end())
+        << headers;
+    EXPECT_EQ(r["body"], "{\"x\":1}");
+  }
+}
+
+TEST_F(WinHttpClientTest, StalledServiceEndsWithATimeOut) {
+  Serve({{"answers", {{{"action", "stall"}, {"stall_seconds", 10}}}}});
+  WinHttpClient client(Url16(), nullptr);
+  client.receive_timeout = 200;
+  EXPECT_FALSE(client.Request(false, u"POST"));
+  EXPECT_EQ(client.error, win::ERROR_WINHTTP_TIMEOUT);
+  EXPECT_EQ(client.GetStatusText(), u"404");
+}
+
+TEST_F(WinHttpClientTest, FailedSendIsRetriedThroughTheUsersProxy) {
+  auto& svc = Serve({{"answers", {{{"body", "via proxy"}}}}});
+  testing_support::ConnectProxy proxy(root_.parent_path() / "proxy",
+                                      {std::string(kServiceHost) + ":443=127.0.0.1:" + std::to_string(svc.port())});
+  Map("proxy.kelvars.test:3128", proxy.port());
+  Map(std::string(kServiceHost) + ":443", ClosedPort());  // the direct way is closed
+  win::HKEY k = nullptr;
+  ASSERT_EQ(win::RegCreateKeyExW(win::HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                                 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            win::ERROR_SUCCESS);
+  const std::u16string server = u"proxy.kelvars.test:3128";
+  win::RegSetValueExW(k, u"ProxyServer", 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(server.c_str()),
+                      static_cast<win::DWORD>(server.size() * 2 + 2));
+  const win::DWORD on = 1;
+  win::RegSetValueExW(k, u"ProxyEnable", 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&on), 4);
+  win::RegCloseKey(k);
+
+  WinHttpClient client(Url16(), nullptr);
+  EXPECT_TRUE(client.Request(false, u"GET"));
+  EXPECT_EQ(client.response_text, u"via proxy");
+  EXPECT_EQ(client.error, 0u);
+  EXPECT_EQ(proxy.RequestLines().size(), 1u);
+}
+
+TEST(RegexFindAllTest, TakesTheFirstGroupOfEveryMatchOnce) {
+  std::vector<std::u16string> found;
+  EXPECT_TRUE(RegexFindAll(u"charset={[A-Za-z0-9\\-_]+}", u"a; charset=GBK\r\nb; charset=gbk\r\ncharset=utf-8", found));
+  EXPECT_EQ(found, (std::vector<std::u16string>{u"GBK", u"utf-8"}));
+  EXPECT_TRUE(RegexFindAll(u"Content-Length: {[0-9]+}", u"content-length: 5\r\n", found));
+  EXPECT_TRUE(found.empty());
+  EXPECT_FALSE(RegexFindAll(u"", u"x", found));
+  EXPECT_FALSE(RegexFindAll(u"{(}", u"x", found));
+}
+
+}  // namespace
