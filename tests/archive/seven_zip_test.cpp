@@ -41,7 +41,7 @@ class SevenZipTest : public testing_support::MachineTest {
     return archive;
   }
   static std::u16string Win(const fs::path& host) { return platform::WindowsPathOf(host); }
-  static std::u16string Library() { return Win(testing_support::BinPath("7za.dll")); }
+  static std::u16string Library() { return Win(fs::path(KELVARS_7ZA_FILE)); }
 
   // Extracts; 0 on success, else the exception's code.
   std::uint32_t Extract(const fs::path& archive, const std::u16string& folder) {
@@ -170,13 +170,13 @@ TEST_F(SevenZipTest, StartUpWritesTheLibraryItCarries) {
   fs::create_directories(temp);
   auto r = testing_support::RunProgram(testing_support::BinPath("installer_with_7za"), {});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(ReadHostFile(temp / "7za.dll"), ReadHostFile(testing_support::BinPath("7za.dll")));
+  EXPECT_EQ(ReadHostFile(temp / "7za.dll"), ReadHostFile(fs::path(KELVARS_7ZA_FILE)));
   bit7z::Bit7zLibrary library(u"C:\\Users\\user\\AppData\\Local\\Temp\\Kelvars\\7za.dll");
   bit7z::BitExtractor(library, bit7z::BitFormat::kSevenZip).Extract(Win(archive), u"C:\\Data\\Component\\pkg");
   EXPECT_EQ(ReadHostFile(HostPath(u"C:\\Data\\Component\\pkg\\Setup.exe")), "setup");
   // The installer itself carries the same library.
   const std::string installer = ReadHostFile(testing_support::BinPath("VederozIrorurivo.exe"));
-  EXPECT_NE(installer.find(ReadHostFile(testing_support::BinPath("7za.dll"))), std::string::npos);
+  EXPECT_NE(installer.find(ReadHostFile(fs::path(KELVARS_7ZA_FILE))), std::string::npos);
 }
 
 TEST(EntryPathTest, NamesBelowTheFolderOnly) {

@@ -32,7 +32,7 @@ TEST_F(SampleComponentsTest, SetupProgramsInstallTheRuntime) {
   ProductPaths& paths = ProductPaths::Instance();
   paths.Init(u"Kelvars");
   ASSERT_TRUE(utils::WriteRegString(win::HKEY_LOCAL_MACHINE, paths.ProductKey(), u"InstallPath", u"C:\\Kelvars Home"));
-  bit7z::Bit7zLibrary library(platform::WindowsPathOf(testing_support::BinPath("7za.dll")));
+  bit7z::Bit7zLibrary library(platform::WindowsPathOf(fs::path(KELVARS_7ZA_FILE)));
   std::vector<std::string> names;
   for (const auto& c : manifest["components"]) {
     const fs::path archive = fs::path(KELVARS_SAMPLE_COMPONENTS) / c["file"].get<std::string>();
