@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -158,6 +159,30 @@ TEST_F(ProcessTest, ProcessHandlesWaitReportAndTerminate) {
   win::CloseHandle(self);
   EXPECT_EQ(utils::GetProcessImagePath(nullptr), u"");
   EXPECT_EQ(win::OpenProcess(win::PROCESS_QUERY_INFORMATION, win::FALSE, 0), nullptr);
+}
+
+TEST_F(ProcessTest, SeveralThreadsWaitForOneChild) {
+  const std::u16string exe = Script(u"C:\\Tools\\late.exe", "read line < /dev/null; exit 5");
+  win::SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = win::SEE_MASK_NOCLOSEPROCESS;
+  info.lpFile = exe.c_str();
+  ASSERT_TRUE(win::ShellExecuteExW(&info));
+  std::vector<std::thread> threads;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      EXPECT_EQ(utils::GetProcessImagePath(info.hProcess), exe);
+      EXPECT_EQ(win::WaitForSingleObject(info.hProcess, win::INFINITE), win::WAIT_OBJECT_0);
+      win::DWORD code = 0;
+      EXPECT_TRUE(win::GetExitCodeProcess(info.hProcess, &code));
+      EXPECT_EQ(code, 5u);
+      ++done;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done, 4);
+  win::CloseHandle(info.hProcess);
 }
 
 TEST_F(ProcessTest, CapturedOutput) {
