@@ -41,6 +41,16 @@ class ProcessTest : public testing_support::MachineTest {
     fs::permissions(HostPath(path), fs::perms(0644));
     return path;
   }
+  // Opens a program through the shell, keeping its process handle.
+  static win::SHELLEXECUTEINFOW Start(const std::u16string& exe) {
+    win::SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = win::SEE_MASK_NOCLOSEPROCESS;
+    info.lpFile = exe.c_str();
+    EXPECT_TRUE(win::ShellExecuteExW(&info));
+    info.lpFile = nullptr;  // `exe` is the caller's
+    return info;
+  }
   std::vector<std::string> Calls() {
     std::vector<std::string> out;
     for (auto& line : platform::RecordedCalls()) out.push_back(line.substr(line.find(' ') + 1));
@@ -126,11 +136,7 @@ TEST_F(ProcessTest, WaitingGivesTheExitCode) {
 
 TEST_F(ProcessTest, ProcessHandlesWaitReportAndTerminate) {
   const std::u16string exe = Script(u"C:\\Tools\\sleeper.exe", "exec sleep 30");
-  win::SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = win::SEE_MASK_NOCLOSEPROCESS;
-  info.lpFile = exe.c_str();
-  ASSERT_TRUE(win::ShellExecuteExW(&info));
+  const win::SHELLEXECUTEINFOW info = Start(exe);
   ASSERT_NE(info.hProcess, nullptr);
   EXPECT_EQ(win::WaitForSingleObject(info.hProcess, 0), win::WAIT_TIMEOUT);
   win::DWORD code = 0;
@@ -163,11 +169,8 @@ TEST_F(ProcessTest, ProcessHandlesWaitReportAndTerminate) {
 
 TEST_F(ProcessTest, SeveralThreadsWaitForOneChild) {
   const std::u16string exe = Script(u"C:\\Tools\\late.exe", "read line < /dev/null; exit 5");
-  win::SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = win::SEE_MASK_NOCLOSEPROCESS;
-  info.lpFile = exe.c_str();
-  ASSERT_TRUE(win::ShellExecuteExW(&info));
+  const win::SHELLEXECUTEINFOW info = Start(exe);
+  ASSERT_NE(info.hProcess, nullptr);
   std::vector<std::thread> threads;
   std::atomic<int> done{0};
   for (int i = 0; i < 4; ++i) {
