@@ -1,9 +1,9 @@
 #include "src/registration.h"
 
+#include <fmt/format.h>
+
 #include "common/utils/registry.h"
 #include "common/utils/text.h"
-
-#include <fmt/format.h>
 
 bool WriteUninstallEntry(const std::u16string& entry_name, const std::u16string& uninstall_command,
                          const std::u16string& display_icon, const std::u16string& display_name,
