@@ -1,7 +1,10 @@
-# kelvars_add_resource(<target> <TYPE> <ID> <FILE>)
+# kelvars_add_resource(<target> <TYPE> <ID> <FILE> [DEPENDS <producer>])
 # Links FILE into the target and registers it as resource (TYPE, ID) before
-# main runs, so FindResourceW finds it in the executable.
+# main runs, so FindResourceW finds it in the executable. A FILE that another
+# target of the build makes names that target after DEPENDS: the file need not
+# exist yet, and the target is built (and relinked) after its producer.
 function(kelvars_add_resource target type id file)
+  cmake_parse_arguments(R "" "DEPENDS" "" ${ARGN})
   get_filename_component(abs "${file}" ABSOLUTE)
   set(sym "kelvars_res_${type}_${id}")
   set(src "${CMAKE_CURRENT_BINARY_DIR}/${target}_res_${type}_${id}.cpp")
@@ -24,4 +27,7 @@ const bool registered = platform::RegisterResource(\"${type}\", ${id}, ${sym}_be
   configure_file("${src}.in" "${src}" @ONLY)
   set_source_files_properties("${src}" PROPERTIES OBJECT_DEPENDS "${abs}")
   target_sources(${target} PRIVATE "${src}")
+  if(R_DEPENDS)
+    add_dependencies(${target} ${R_DEPENDS})
+  endif()
 endfunction()

@@ -8,6 +8,7 @@
 
 #include "platform/builtin_modules.h"
 #include "platform/internal/stand_in_exports.h"
+#include "platform/internal/processes.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
 #include "platform/trace.h"
@@ -60,6 +61,7 @@ const std::vector<StandInExport>& SystemStandIns() {
       {"kernel32.dll", "GetNativeSystemInfo", Proc(&win::GetNativeSystemInfo), true},
       {"ntdll.dll", "", nullptr, true},
       {"ntdll.dll", "RtlGetNtVersionNumbers", Proc(&win::RtlGetNtVersionNumbers), true},
+      {"ntdll.dll", "NtQueryInformationProcess", Proc(&platform::QueryInformationProcess), true},
   };
   return *table;
 }

@@ -6,15 +6,12 @@
 #include "common/product_paths.h"
 #include "common/utils/registry.h"
 #include "common/utils/text.h"
-#include "common/utils/uninstall_entry.h"
 #include "platform/win/time.h"
 #include "src/global_config.h"
+#include "src/registration.h"
 #include "src/toast/system_toast.h"
 
 namespace {
-
-constexpr const char16_t* kDisplayName = u"墨岚云匣";
-constexpr const char16_t* kPublisher = u"Morvane";
 
 std::int64_t SystemClockTicks() {
   win::FILETIME ft;
@@ -157,8 +154,10 @@ bool Install::WriteUninstallInfo() {
   const std::u16string app_dir = ProductPaths::Instance().GetApplicationDir();
   const std::u16string uninstaller = app_dir + u"\\Uninstall.exe";
   const std::u16string version = utils::Utf8ToUtf16(GlobalConfig::Instance().comp_version.Get());
-  const bool entry = utils::WriteUninstallEntry(u"Kelvars", uninstaller, uninstaller, kDisplayName, version, kPublisher);
-  const bool protocol = utils::RegisterUrlProtocol(u"Kelvars", u"Kelvars class", app_dir + u"\\KelvarsLauncher.exe");
+  const bool entry = WriteUninstallEntry(registration::kEntryName, uninstaller, uninstaller, registration::kDisplayName,
+                                         version, registration::kPublisher);
+  const bool protocol = RegisterUrlProtocol(registration::kEntryName, registration::kProtocolDescription,
+                                            app_dir + u"\\KelvarsLauncher.exe");
   return entry && protocol;
 }
 

@@ -1,15 +1,12 @@
 // What the install engine and the headless install call in parts that are not
-// built yet (component download and installation, registration, store launch,
-// usage events, toast). Each records "not built yet: <name>" in the machine's
+// built yet (component download and installation, usage events, toast). Each records "not built yet: <name>" in the machine's
 // calls log; a step succeeds only when it has nothing to do.
 #include <string>
 
-#include "common/utils/uninstall_entry.h"
 #include "kestor_sdk/src/report/kestor_client.h"
 #include "platform/trace.h"
 #include "reporting/report_events.h"
 #include "src/install.h"
-#include "src/launch_market.h"
 #include "src/toast/system_toast.h"
 
 namespace {
@@ -33,23 +30,6 @@ bool Install::InstallComps() {
 
 void Install::StopDownload(segdl::Downloader& /*downloader*/) { NotBuiltYet("segdl::Downloader::stop"); }
 
-namespace utils {
-
-bool WriteUninstallEntry(const std::u16string&, const std::u16string&, const std::u16string&, const std::u16string&,
-                         const std::u16string&, const std::u16string&) {
-  NotBuiltYet("WriteUninstallEntry");
-  return false;
-}
-
-bool RegisterUrlProtocol(const std::u16string&, const std::u16string&, const std::u16string&) {
-  NotBuiltYet("RegisterUrlProtocol");
-  return false;
-}
-
-}  // namespace utils
-
-void LaunchMarket() { NotBuiltYet("LaunchMarket"); }
-void DirectlyLaunchMarket() { NotBuiltYet("DirectlyLaunchMarket"); }
 
 namespace system_toast {
 void ShowToast(const std::u16string&, const std::u16string&) { NotBuiltYet("system_toast::ShowToast"); }

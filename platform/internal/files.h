@@ -15,6 +15,7 @@ class FileObject : public KernelObject {
   int fd = -1;
   win::DWORD access = 0;  // FILE_READ_DATA / FILE_WRITE_DATA / FILE_APPEND_DATA
   bool write_through = false;
+  bool stream = false;    // a pipe end: reads return what is there, end of data is a broken pipe
   std::u16string path;    // full Windows path
 };
 

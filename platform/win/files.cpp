@@ -196,8 +196,12 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD to_read, DWORD* read, OVERLAPPED* ov
                    : ::read(f->fd, static_cast<char*>(buffer) + done, to_read - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return FailWithErrno(errno);
-    if (n == 0) break;
+    if (n == 0) {
+      if (f->stream && done == 0) return Fail(ERROR_BROKEN_PIPE);  // every writer is gone
+      break;
+    }
     done += static_cast<std::size_t>(n);
+    if (f->stream) break;  // a pipe hands out what it holds
   }
   if (read) *read = static_cast<DWORD>(done);
   return TRUE;

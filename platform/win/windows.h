@@ -10,6 +10,7 @@
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/modules.h"
+#include "platform/win/process.h"
 #include "platform/win/registry.h"
 #include "platform/win/resources.h"
 #include "platform/win/strings.h"

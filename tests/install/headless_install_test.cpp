@@ -62,9 +62,10 @@ TEST_F(HeadlessInstallTest, EmptyListOfTypeTwoEntriesCompletes) {
       u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{7D3A9C52-4E1B-4F86-A0C7-2B95E6D14F38}"));
   EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=start"));
   EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=complete"));
-  EXPECT_TRUE(PendingHas("DirectlyLaunchMarket"));  // no app in the configuration
   EXPECT_FALSE(PendingHas("system_toast::ShowToast"));
   const std::string log = InstallLog();
+  // No app in the configuration and no "pullup-type": the store is not started.
+  EXPECT_NE(log.find("DirectlyLaunchMarket: NotifyMarketLaunch canceled.PullupType::kNone"), std::string::npos);
   for (const char* line : {"InstallMain: request compinfo success", "InstallMain: download success",
                            "InstallMain: set registery1 success", "InstallMain: install comps success",
                            "InstallMain: set registery2 success"})

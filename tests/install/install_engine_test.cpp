@@ -50,9 +50,12 @@ TEST_F(InstallEngineTest, RunWithNothingToInstallWritesTheValuesAndCompletes) {
     for (const auto& line : Calls())
       if (line.find("not built yet") != std::string::npos) pending.push_back(line.substr(line.find("not built")));
     EXPECT_EQ(pending, (std::vector<std::string>{"not built yet: Install::Download 0 components",
-                                                 "not built yet: Install::InstallComps 0 components",
-                                                 "not built yet: WriteUninstallEntry",
-                                                 "not built yet: RegisterUrlProtocol"}));
+                                                 "not built yet: Install::InstallComps 0 components"}));
+    // The uninstall entry and the URL class are in place.
+    EXPECT_EQ(Value(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kelvars", "DisplayVersion")->at("text"),
+              "2.3.4.5");
+    EXPECT_EQ(Value(u"SOFTWARE\\Classes\\Kelvars", "URL Protocol")->at("text"),
+              "C:\\Program Files\\Morvane\\Kelvars\\Application\\KelvarsLauncher.exe");
   }
 }
 

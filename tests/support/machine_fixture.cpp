@@ -45,6 +45,8 @@ void WriteHostFile(const fs::path& file, const std::string& bytes) {
 void MachineTest::SetUp() {
   root_ = FreshFolder() / "machine";
   platform::Machine::Use(root_);
+  // URLs the programs open are recorded in the calls log, never shown in a real browser.
+  EditMachine([](nlohmann::json& d) { d["shell"]["browser"] = "record"; });
 }
 
 void MachineTest::EditMachine(const std::function<void(nlohmann::json&)>& edit) {

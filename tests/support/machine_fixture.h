@@ -19,6 +19,7 @@ std::filesystem::path HostPath(const std::u16string& windows_path);
 std::string ReadHostFile(const std::filesystem::path& file);
 void WriteHostFile(const std::filesystem::path& file, const std::string& bytes);
 
+// A fresh machine whose shell records the URLs it is asked to open.
 class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -1,0 +1,231 @@
+// Starting programs, their exit codes, captured output and image paths, as
+// real processes on a fresh machine.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "common/utils/process.h"
+#include "common/utils/text.h"
+#include "platform/internal/paths.h"
+#include "platform/trace.h"
+#include "platform/win/windows.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/run_program.h"
+#include "tools/store_standins/record.h"
+
+namespace {
+
+using testing_support::HostPath;
+using testing_support::WriteHostFile;
+namespace fs = std::filesystem;
+
+class ProcessTest : public testing_support::MachineTest {
+ protected:
+  // A file of the machine, written without execute bits as Windows keeps it.
+  void Put(const std::u16string& path, const std::string& bytes) {
+    WriteHostFile(HostPath(path), bytes);
+    fs::permissions(HostPath(path), fs::perms(0644));
+  }
+  std::u16string Script(const std::u16string& path, const std::string& body) {
+    Put(path, "#!/bin/sh\n" + body + "\n");
+    return path;
+  }
+  std::u16string Store(const std::u16string& folder) {
+    const std::u16string path = folder + u"\\VorovurUrive.exe";
+    fs::create_directories(HostPath(folder));
+    fs::copy_file(testing_support::BinPath("VorovurUrive.exe"), HostPath(path));
+    fs::permissions(HostPath(path), fs::perms(0644));
+    return path;
+  }
+  // Opens a program through the shell, keeping its process handle.
+  static win::SHELLEXECUTEINFOW Start(const std::u16string& exe) {
+    win::SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = win::SEE_MASK_NOCLOSEPROCESS;
+    info.lpFile = exe.c_str();
+    EXPECT_TRUE(win::ShellExecuteExW(&info));
+    info.lpFile = nullptr;  // `exe` is the caller's
+    return info;
+  }
+  std::vector<std::string> Calls() {
+    std::vector<std::string> out;
+    for (auto& line : platform::RecordedCalls()) out.push_back(line.substr(line.find(' ') + 1));
+    return out;
+  }
+};
+
+TEST_F(ProcessTest, QuotedOptionsReachTheChildAsItsArguments) {
+  const std::u16string store = Store(u"C:\\Program Files\\Morvane\\Kelvars\\Application\\3.6.0.12");
+  const utils::CommandOptions options = {
+      {"silent", ""},
+      {"pseudo-protocol", "kelvars://app/callAppAutoAdaptiveEnv?pkg_name=com.a.b&extra_info=%7B%7D&silent=1"},
+      {"from", "12"},
+      {"blank", "two words"},
+      {"quote", "say \"hi\" now"},
+      {"unicode", "墨岚云匣"},
+      {"folder", "C:\\Program Files\\x\\"},
+  };
+  const std::u16string params = utils::BuildCommandLine(options);
+  EXPECT_EQ(utils::Utf16ToUtf8(params),
+            "--blank \"two words\" --folder \"C:\\\\Program Files\\\\x\\\\\" --from \"12\" "
+            "--pseudo-protocol \"kelvars://app/callAppAutoAdaptiveEnv?pkg_name=com.a.b&extra_info=%7B%7D&silent=1\" "
+            "--quote \"say \\\"hi\\\" now\" --silent \"\" --unicode \"墨岚云匣\" ");
+  ASSERT_EQ(utils::ShellExecuteOpen(store, params, true, u""), 0u);
+
+  const auto records = standins::ReadRecords("VorovurUrive.exe");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["command_line"], "\"" + utils::Utf16ToUtf8(store) + "\" " + utils::Utf16ToUtf8(params));
+  EXPECT_EQ(records[0]["image"], utils::Utf16ToUtf8(store));
+  // Every value arrives as it was, but for backslashes: the quoting doubles each
+  // one and the Windows splitting halves only those before a quote.
+  const std::vector<std::string> args = {"--blank", "two words", "--folder", "C:\\\\Program Files\\\\x\\",
+                                         "--from", "12", "--pseudo-protocol", options.at("pseudo-protocol"),
+                                         "--quote", "say \"hi\" now", "--silent", "", "--unicode", "墨岚云匣"};
+  EXPECT_EQ(records[0]["args"].get<std::vector<std::string>>(), args);
+  EXPECT_EQ(utils::BuildCommandLine({}), u"");
+}
+
+TEST_F(ProcessTest, ProgramsThatCannotStartGiveWindowsErrors) {
+  fs::create_directories(HostPath(u"C:\\Tools\\folder.exe"));
+  Put(u"C:\\Tools\\text.exe", "MZ this is no program here");
+  Put(u"C:\\Tools\\empty.exe", "");
+  Script(u"C:\\Tools\\Setup.exe", "exit 0");
+  win::SetCurrentDirectoryW(u"C:\\Tools");
+  struct Case {
+    std::u16string file;
+    std::uint32_t code;
+  } cases[] = {
+      {u"C:\\Tools\\missing.exe", win::ERROR_FILE_NOT_FOUND},
+      {u"C:\\No Such Folder\\Setup.exe", win::ERROR_PATH_NOT_FOUND},
+      {u"C:\\Tools\\text.exe", win::ERROR_BAD_EXE_FORMAT},
+      {u"C:\\Tools\\empty.exe", win::ERROR_BAD_EXE_FORMAT},
+      {u"C:\\Tools\\folder.exe", win::ERROR_ACCESS_DENIED},
+      // Never looked up in the current folder, though Setup.exe is there.
+      {u"Setup.exe", win::ERROR_FILE_NOT_FOUND},
+      {u"Tools\\Setup.exe", win::ERROR_FILE_NOT_FOUND},
+      {u"\\Tools\\Setup.exe", win::ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    for (bool wait : {true, false})
+      EXPECT_EQ(utils::ShellExecuteOpen(c.file, u"", wait, u""), c.code) << utils::Utf16ToUtf8(c.file);
+  }
+}
+
+TEST_F(ProcessTest, WaitingGivesTheExitCode) {
+  struct Case {
+    std::string body;
+    bool wait;
+    std::uint32_t code;
+  } cases[] = {
+      {"exit 0", true, 0},
+      {"exit 3", true, 3},
+      {"exit 3", false, 0},  // not waited for: started is all it tells
+      {"kill -SEGV $$", true, 0xC0000005u},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::u16string folder = u"C:\\Data\\Component\\c" + utils::Utf8ToUtf16(std::to_string(++n));
+    const std::u16string exe = Script(folder + u"\\Setup.exe", c.body);
+    EXPECT_EQ(utils::ShellExecuteOpen(exe, u"--a \"b\" ", c.wait, u""), c.code) << c.body;
+  }
+}
+
+TEST_F(ProcessTest, ProcessHandlesWaitReportAndTerminate) {
+  const std::u16string exe = Script(u"C:\\Tools\\sleeper.exe", "exec sleep 30");
+  const win::SHELLEXECUTEINFOW info = Start(exe);
+  ASSERT_NE(info.hProcess, nullptr);
+  EXPECT_EQ(win::WaitForSingleObject(info.hProcess, 0), win::WAIT_TIMEOUT);
+  win::DWORD code = 0;
+  ASSERT_TRUE(win::GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, win::STILL_ACTIVE);
+  EXPECT_EQ(utils::GetProcessImagePath(info.hProcess), exe);
+
+  // Another handle by id: only a handle with query rights tells the image.
+  const win::DWORD pid = win::GetProcessId(info.hProcess);
+  win::HANDLE limited = win::OpenProcess(win::SYNCHRONIZE, win::FALSE, pid);
+  ASSERT_NE(limited, nullptr);
+  EXPECT_EQ(utils::GetProcessImagePath(limited), u"");
+
+  ASSERT_TRUE(win::TerminateProcess(info.hProcess, 9));
+  EXPECT_EQ(win::WaitForSingleObject(limited, win::INFINITE), win::WAIT_OBJECT_0);
+  ASSERT_TRUE(win::GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, 9u);
+  EXPECT_EQ(utils::GetProcessImagePath(info.hProcess), exe);  // still known once ended
+  EXPECT_FALSE(win::TerminateProcess(info.hProcess, 1));
+  win::CloseHandle(limited);
+  win::CloseHandle(info.hProcess);
+
+  // This very process, by id; and handles that name no process.
+  win::HANDLE self = win::OpenProcess(win::PROCESS_QUERY_INFORMATION, win::FALSE, win::GetCurrentProcessId());
+  EXPECT_EQ(utils::GetProcessImagePath(self), platform::WindowsPathOf(fs::read_symlink("/proc/self/exe")));
+  win::CloseHandle(self);
+  EXPECT_EQ(utils::GetProcessImagePath(nullptr), u"");
+  EXPECT_EQ(win::OpenProcess(win::PROCESS_QUERY_INFORMATION, win::FALSE, 0), nullptr);
+}
+
+TEST_F(ProcessTest, SeveralThreadsWaitForOneChild) {
+  const std::u16string exe = Script(u"C:\\Tools\\late.exe", "read line < /dev/null; exit 5");
+  const win::SHELLEXECUTEINFOW info = Start(exe);
+  ASSERT_NE(info.hProcess, nullptr);
+  std::vector<std::thread> threads;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      EXPECT_EQ(utils::GetProcessImagePath(info.hProcess), exe);
+      EXPECT_EQ(win::WaitForSingleObject(info.hProcess, win::INFINITE), win::WAIT_OBJECT_0);
+      win::DWORD code = 0;
+      EXPECT_TRUE(win::GetExitCodeProcess(info.hProcess, &code));
+      EXPECT_EQ(code, 5u);
+      ++done;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done, 4);
+  win::CloseHandle(info.hProcess);
+}
+
+TEST_F(ProcessTest, CapturedOutput) {
+  Script(u"C:\\Windows\\System32\\probe.exe", "echo \"args: $*\"; echo err >&2");
+  Script(u"C:\\Tools\\zero.exe", "printf 'ab\\0cd'");
+  Script(u"C:\\Tools\\quiet.exe", "exit 0");
+  Script(u"C:\\Tools\\much.exe", "head -c 300000 /dev/zero | tr '\\0' x");
+  struct Case {
+    std::string command;
+    std::string output;
+  } cases[] = {
+      // A bare name is found in the system folder, as wmic is; both streams are captured.
+      {"probe cpu get \"Name\"", "args: cpu get Name\nerr\n"},
+      {"C:\\Tools\\zero.exe", "ab"},  // the NUL ends what that read keeps
+      {"C:\\Tools\\quiet.exe", ""},
+      {"C:\\Tools\\missing.exe", ""},
+      {"C:\\Tools\\much.exe", std::string(300000, 'x')},  // more than the pipe holds at once
+  };
+  for (const auto& c : cases) EXPECT_EQ(utils::RunCommandAndCapture(c.command), c.output) << c.command;
+}
+
+TEST_F(ProcessTest, CaptureEndsAChildThatRunsTooLong) {
+  const fs::path pid_file = root_ / "pid";
+  Script(u"C:\\Tools\\hang.exe", "echo $$ > '" + pid_file.string() + "'; echo partial; exec sleep 30");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(utils::RunCommandAndCapture("C:\\Tools\\hang.exe", std::chrono::milliseconds(300)), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const int pid = std::stoi(testing_support::ReadHostFile(pid_file));
+  EXPECT_NE(::kill(pid, 0), 0);  // ended and collected
+}
+
+TEST_F(ProcessTest, UrlsAndDocumentsGoToTheBrowser) {
+  Put(u"C:\\Docs\\terms.html", "<p>terms</p>");
+  EXPECT_EQ(utils::ShellExecuteOpen(u"https://kelvars.example/feedback?id=1&v=2", u"", false, u""), 0u);
+  EXPECT_EQ(utils::ShellExecuteOpen(u"C:\\Docs\\terms.html", u"", true, u""), 0u);
+  const auto calls = Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(),
+                       "shell32.ShellExecuteExW open https://kelvars.example/feedback?id=1&v=2"),
+            1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "shell32.ShellExecuteExW open C:\\Docs\\terms.html"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+# Makes the sample component archives and their manifest (cmake -P).
+# In: SEVEN_ZIP (7zz), STRIP (may be empty), SOURCE (components/), BIN (the
+# build's programs), OUT (where the archives and components.json go).
+# Each component folder of SOURCE becomes <name>.7z holding its files,
+# Setup.exe and the programs its component.json names.
+cmake_minimum_required(VERSION 3.25)
+
+file(GLOB names RELATIVE ${SOURCE} ${SOURCE}/*)
+list(SORT names)
+# Install order: the runtime first, so the store folder follows its version.
+list(REMOVE_ITEM names kelvars_runtime)
+list(PREPEND names kelvars_runtime)
+
+file(REMOVE_RECURSE ${OUT}/stage)
+file(MAKE_DIRECTORY ${OUT})
+set(entries "")
+set(runtime_version "")
+foreach(name ${names})
+  set(stage ${OUT}/stage/${name})
+  file(COPY ${SOURCE}/${name}/ DESTINATION ${stage})
+  file(READ ${SOURCE}/${name}/component.json description)
+  set(programs Setup.exe)
+  foreach(list_key store_programs application_programs)
+    string(JSON count ERROR_VARIABLE missing LENGTH "${description}" ${list_key})
+    if(NOT missing)
+      math(EXPR last "${count} - 1")
+      foreach(i RANGE ${last})
+        string(JSON program GET "${description}" ${list_key} ${i})
+        list(APPEND programs ${program})
+      endforeach()
+    endif()
+  endforeach()
+  foreach(program ${programs})
+    file(COPY ${BIN}/${program} DESTINATION ${stage})
+    if(STRIP)
+      execute_process(COMMAND ${STRIP} --strip-debug ${stage}/${program} COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  endforeach()
+  string(JSON version GET "${description}" version)
+  if(name STREQUAL "kelvars_runtime")
+    set(runtime_version ${version})
+  endif()
+
+  set(archive ${OUT}/${name}.7z)
+  file(REMOVE ${archive})
+  execute_process(COMMAND ${SEVEN_ZIP} a -t7z -mx=5 -bso0 -bsp0 ${archive} .
+                  WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
+  file(MD5 ${archive} md5)
+  string(TOUPPER ${md5} md5)
+  file(SIZE ${archive} size)
+  string(APPEND entries "${separator}    {\"name\": \"${name}\", \"type\": 1, \"version\": \"${version}\", \"size\": ${size}, \"md5\": \"${md5}\", \"file\": \"${name}.7z\"}")
+  set(separator ",\n")
+endforeach()
+file(REMOVE_RECURSE ${OUT}/stage)
+file(WRITE ${OUT}/components.json "{\n  \"version\": \"${runtime_version}\",\n  \"components\": [\n${entries}\n  ]\n}\n")
