@@ -46,4 +46,8 @@ class Downloader {
   std::unique_ptr<Impl> impl_;
 };
 
+// The percentage of a progress report for display: false while the total is
+// unknown (-1) or 0, so no caller shows a negative or endless figure.
+bool progress_percent(std::int64_t total, std::int64_t downloaded, double& percent);
+
 }  // namespace segdl

@@ -1,5 +1,6 @@
 #include "downloader/reporters.h"
 
+#include "downloader/downloader.h"
 #include "downloader/slice_manager.h"
 
 namespace segdl {

@@ -39,7 +39,4 @@ class SpeedHandler {
   std::shared_ptr<SliceManager> manager_;
 };
 
-// Percentage for a progress report; nothing while the total is unknown (-1) or 0.
-bool progress_percent(std::int64_t total, std::int64_t downloaded, double& percent);
-
 }  // namespace segdl

@@ -1,6 +1,6 @@
 // One download from the command line, on the machine KELVARS_MACHINE names.
 //
-// usage: segdl_get [--threads N] [--flush-ms N] [--cache BYTES] [--stall-seconds N]
+// usage: segdl_get [--threads N] [--slices N] [--flush-ms N] [--cache BYTES] [--stall-seconds N]
 //                  [--hash-type T --hash HEX] [--log FILE] URL TARGET
 //
 // Prints "progress <downloaded> <total>" at every progress report and
@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
       options.thread_num = std::atoi(value().c_str());
     } else if (a == "--flush-ms") {
       options.timings.flush_interval = std::chrono::milliseconds(std::atoll(value().c_str()));
+    } else if (a == "--slices") {
+      options.slice_policy = 2;
+      options.slice_policy_value = std::atoll(value().c_str());
     } else if (a == "--cache") {
       options.disk_cache_size = std::atoi(value().c_str());
     } else if (a == "--stall-seconds") {
