@@ -12,17 +12,29 @@ Result SliceManager::finalize_download(bool check_hash, CURLM* multi) {
   Result result = SUCCESSED;
   for (auto& slice : slices_)
     if (const Result r = slice->stop(multi); r != SUCCESSED) result = r;
-  if (!write_index_file()) write_log(log, "Flush index file failed.\n");
-  if (result != SUCCESSED) return result;
+  // The index is written where the download stays unfinished, for a later
+  // resume. A finished file skips it: writing it would first force the whole
+  // file to disk only to delete the index a moment later.
+  auto keep_for_resume = [&](Result r) {
+    if (!write_index_file()) write_log(log, "Flush index file failed.\n");
+    return r;
+  };
+  if (result != SUCCESSED) return keep_for_resume(result);
   if (check_hash) {
     if (const Result r = verify_all_slices(true); r != SUCCESSED) {
       // Bytes that failed their digest must never be taken up again unchecked.
-      if (r == HASH_VERIFY_NOT_PASS) drop_unchecked_download();
-      return r;
+      if (r == HASH_VERIFY_NOT_PASS) {
+        drop_unchecked_download();
+        return r;
+      }
+      return keep_for_resume(r);
     }
+  } else if (const Result r = verify_all_slices(false); r != SUCCESSED) {
+    return keep_for_resume(r);
   }
   if (!target_file_) return SLICE_DOWNLOAD_FAILED;
-  if (const Result r = target_file_->move_to(options_->target_file_path, log); r != SUCCESSED) return r;
+  if (const Result r = target_file_->move_to(options_->target_file_path, log); r != SUCCESSED)
+    return keep_for_resume(r);
   if (index_file_path_.empty() || !remove_file(index_file_path_)) write_log(log, "Remove index file failed.\n");
   write_log(log, "Flush cache to disk successful.\n");
   return SUCCESSED;

@@ -59,11 +59,13 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
     std::lock_guard<std::recursive_mutex> lock(lock_);
     cache_size_ = cache_size > 0 ? cache_size : 0;
     cache_used_ = 0;
-    try {
-      cache_.assign(static_cast<std::size_t>(cache_size_), 0);
-    } catch (...) {
-      cache_.clear();
-      cache_size_ = 0;  // works on without a cache
+    cache_.reset();
+    if (cache_size_ > 0) {
+      try {
+        cache_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(cache_size_));
+      } catch (...) {
+        cache_size_ = 0;  // works on without a cache
+      }
     }
     request_from_ = begin_ + capacity_.load();
     http_status_ = 0;
@@ -76,8 +78,7 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
   if (curl_ == nullptr) {
     write_log(log, "curl_easy_init failed.\n");
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    cache_.clear();
-    cache_.shrink_to_fit();
+    cache_.reset();
     cache_size_ = 0;
     status_ = FAILED;
     return INIT_CURL_FAILED;
@@ -150,8 +151,7 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
   if (failure != SUCCESSED) {
     release_transfer(nullptr);
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    cache_.clear();
-    cache_.shrink_to_fit();
+    cache_.reset();
     cache_size_ = 0;
     status_ = FAILED;
   }
@@ -183,7 +183,7 @@ bool Slice::write_cache_locked() {
   cache_used_ = 0;
   if (k < 1) return true;
   auto file = slice_manager_ ? slice_manager_->target_file() : nullptr;
-  const std::int64_t w = file ? file->write(begin_ + capacity_.load(), cache_.data(), k) : 0;
+  const std::int64_t w = file ? file->write(begin_ + capacity_.load(), cache_.get(), k) : 0;
   capacity_ += w;
   return w == k;
 }
@@ -215,12 +215,12 @@ bool Slice::on_received_data(const char* data, std::int64_t length) {
   if (n > 0) {
     if (cache_size_ > 0) {
       if (cache_size_ - cache_used_.load() >= n) {
-        std::memcpy(cache_.data() + cache_used_.load(), data, static_cast<std::size_t>(n));
+        std::memcpy(cache_.get() + cache_used_.load(), data, static_cast<std::size_t>(n));
         cache_used_ += n;
       } else if (!write_cache_locked()) {
         ok = false;
       } else if (n <= cache_size_) {
-        std::memcpy(cache_.data(), data, static_cast<std::size_t>(n));
+        std::memcpy(cache_.get(), data, static_cast<std::size_t>(n));
         cache_used_ = n;
       } else {
         const std::int64_t w = file->write(begin_ + capacity_.load(), data, n);
@@ -272,8 +272,7 @@ Result Slice::stop(CURLM* multi) {
     capacity_ = 0;
     cache_used_ = 0;
   }
-  cache_.clear();
-  cache_.shrink_to_fit();
+  cache_.reset();
   cache_size_ = 0;
   cache_used_ = 0;
   return result;

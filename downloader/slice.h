@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "downloader/result.h"
 
@@ -71,7 +70,7 @@ class Slice {
   curl_slist* header_chunk_ = nullptr;
   std::int64_t cache_size_ = 0;
   std::atomic<std::int64_t> cache_used_{0};
-  std::vector<char> cache_;
+  std::unique_ptr<char[]> cache_;  // not zeroed: every byte is written before it is read
   SliceStatus status_ = IDLE;
   std::int32_t failed_times_ = 0;
   std::shared_ptr<SliceManager> slice_manager_;
