@@ -281,7 +281,9 @@ Result EntryHandler::download_loop() {
   write_log(log, "Start downloading.\n");
   auto last_flush = std::chrono::steady_clock::now();
 
+  bool started_now = false;
   do {
+    started_now = false;
     while (pause_.load()) {
       if (o.stop_event->wait(50)) break;
       if (o.user_stop_event != nullptr && o.user_stop_event->is_set()) break;
@@ -339,10 +341,11 @@ Result EntryHandler::download_loop() {
         } else {
           if (running <= 0) curl_multi_perform(multi_, &running);
           write_log(log, "Slice<%d> start downloading.\n", chosen->index());
+          started_now = true;  // it may have ended already: the next pass collects it
         }
       }
     }
-  } while (running > 0 || pause_.load());
+  } while (running > 0 || pause_.load() || started_now);
 
   write_log(log, "Downloading end.\n");
   Result result = slice_manager_->finalize_download(true, multi_);

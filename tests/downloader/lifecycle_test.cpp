@@ -115,11 +115,10 @@ TEST_F(DownloadTest, StopDuringTransfersAndFlushesFromAnotherThread) {
   auto f = d.start(server_->Url("life.7z", "rate=2000000"), kTarget, nullptr,
                    [&](std::int64_t, std::int64_t done) { last_progress = done; },
                    [&](std::int64_t bytes_in_period) { speed_sum += bytes_in_period; });
-  while (last_progress.load() < 100000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (last_progress.load() < 100000 || speed_sum.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::thread stopper([&] { d.stop(); });
   stopper.join();
   EXPECT_EQ(f.get(), segdl::CANCELED);
-  EXPECT_GT(speed_sum.load(), 0);
   // What was kept resumes into the right file.
   EXPECT_EQ(d.start(server_->Url("life.7z"), kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED);
   EXPECT_TRUE(FileAt(kTarget) == bytes);

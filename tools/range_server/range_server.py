@@ -267,10 +267,10 @@ class Handler(socketserver.BaseRequestHandler):
             self.send_head(status, reason, headers, bare)
             if req.method == "HEAD":
                 return True
-            for i in range(0, len(body), 65536):
-                part = body[i:i + 65536]
-                self.sock.sendall(b"%x\r\n" % len(part) + part + b"\r\n")
-            self.sock.sendall(b"0\r\n\r\n")
+            rate = req.fault("rate")
+            stream = b"".join(b"%x\r\n" % len(body[i:i + 65536]) + body[i:i + 65536] + b"\r\n"
+                              for i in range(0, len(body), 65536))
+            self.send_body(stream + b"0\r\n\r\n", int(rate) if rate else 0)
             return True
 
         headers.append(("Content-Length", str(len(body))))
