@@ -173,7 +173,7 @@ TEST_F(ResumeIndexTest, WhichIndexesAreTakenUp) {
   }
 }
 
-TEST_F(ResumeIndexTest, RefusalsAreLoggedAsThePartsSay) {
+TEST_F(ResumeIndexTest, RefusalsAreLoggedWithTheirReasons) {
   PutTemp(kSize);
   Restore(std::string(segdl::kIndexMagic));
   EXPECT_EQ(log_.rfind("Load exist slice exception: ", 0), 0u) << log_;
