@@ -108,7 +108,7 @@ long EntryHandler::perform_file_info(CURL* curl) {
   if (const CURLMcode code = curl_multi_add_handle(multi_, curl); code != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_OK;
   for (bool done = false; !done;) {
-    if (stop_.load()) {
+    if (stop_.load() || (options_->user_stop_event != nullptr && options_->user_stop_event->is_set())) {
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
