@@ -35,7 +35,9 @@ Result SliceManager::finalize_download(bool check_hash, CURLM* multi) {
   if (!target_file_) return SLICE_DOWNLOAD_FAILED;
   if (const Result r = target_file_->move_to(options_->target_file_path, log); r != SUCCESSED)
     return keep_for_resume(r);
-  if (index_file_path_.empty() || !remove_file(index_file_path_)) write_log(log, "Remove index file failed.\n");
+  // A periodic write may have left an index; a download that never wrote one has nothing to remove.
+  if (index_file_path_.empty() || (file_size_of(index_file_path_) >= 0 && !remove_file(index_file_path_)))
+    write_log(log, "Remove index file failed.\n");
   write_log(log, "Flush cache to disk successful.\n");
   return SUCCESSED;
 }

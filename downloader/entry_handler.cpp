@@ -272,9 +272,14 @@ Result EntryHandler::download_loop() {
   if (o.speed_functor)
     speed_handler_ = std::make_shared<SpeedHandler>(slice_manager_->downloaded_bytes(), &o, slice_manager_);
 
-  long t = -1;
-  curl_multi_timeout(multi_, &t);
-  const int wait_ms = t <= 0 ? 100 : (t < 2000 ? static_cast<int>(t) : 1000);
+  // How long a pass may wait for its sockets: libcurl's own timer, at most 1 s.
+  // Without a timer the wait stays short, since libcurl can hold the last bytes
+  // of a response in its TLS buffers with no socket left to watch.
+  auto pass_wait_ms = [this] {
+    long t = -1;
+    curl_multi_timeout(multi_, &t);
+    return t < 0 ? 1 : (t < 1000 ? static_cast<int>(t) : 1000);
+  };
 
   int running = 0;
   curl_multi_perform(multi_, &running);
@@ -296,7 +301,7 @@ Result EntryHandler::download_loop() {
       last_flush = std::chrono::steady_clock::now();
     }
 
-    if (const CURLMcode code = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr); code != CURLM_OK) {
+    if (const CURLMcode code = curl_multi_poll(multi_, nullptr, 0, pass_wait_ms(), nullptr); code != CURLM_OK) {
       write_log(log, "curl_multi_poll failed, code: %ld(%s).\n", static_cast<long>(code), curl_multi_strerror(code));
       break;
     }
