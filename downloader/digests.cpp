@@ -332,23 +332,29 @@ Result CSHA1::HashFile(const std::string& path, const Options& options) {
   return DigestPath(path, [&](FileStream* s) { return HashStream(s, options); });
 }
 
-Result md5_file(FileStream* stream, const Options& options, std::string& out) {
-  Md5Context c;
-  md5_init(c);
-  const Result r = DigestStream(stream, options, [&](const std::uint8_t* p, std::size_t n) { md5_update(c, p, n); });
-  if (r == SUCCESSED) out = md5_final_hex(c);
+namespace {
+// One digest over a stream: init, update per block, hex text at the end.
+template <typename Context>
+Result DigestInto(FileStream* stream, const Options& options, std::string& out, void (*init)(Context&),
+                  void (*update)(Context&, const void*, std::size_t), std::string (*final_hex)(Context&)) {
+  Context c;
+  init(c);
+  const Result r = DigestStream(stream, options, [&](const std::uint8_t* p, std::size_t n) { update(c, p, n); });
+  if (r == SUCCESSED) out = final_hex(c);
   return r;
+}
+std::string Crc32Hex(Crc32Context& c) { return crc32_final_hex(c); }
+}  // namespace
+
+Result md5_file(FileStream* stream, const Options& options, std::string& out) {
+  return DigestInto<Md5Context>(stream, options, out, md5_init, md5_update, md5_final_hex);
 }
 Result md5_file(const std::string& path, const Options& options, std::string& out) {
   return DigestPath(path, [&](FileStream* s) { return md5_file(s, options, out); });
 }
 
 Result crc32_file(FileStream* stream, const Options& options, std::string& out) {
-  Crc32Context c;
-  crc32_init(c);
-  const Result r = DigestStream(stream, options, [&](const std::uint8_t* p, std::size_t n) { crc32_update(c, p, n); });
-  if (r == SUCCESSED) out = crc32_final_hex(c);
-  return r;
+  return DigestInto<Crc32Context>(stream, options, out, crc32_init, crc32_update, Crc32Hex);
 }
 Result crc32_file(const std::string& path, const Options& options, std::string& out) {
   return DigestPath(path, [&](FileStream* s) { return crc32_file(s, options, out); });
@@ -365,11 +371,7 @@ Result sha1_file(const std::string& path, const Options& options, std::string& o
 }
 
 Result sha256_file(FileStream* stream, const Options& options, std::string& out) {
-  Sha256Context c;
-  sha256_init(c);
-  const Result r = DigestStream(stream, options, [&](const std::uint8_t* p, std::size_t n) { sha256_update(c, p, n); });
-  if (r == SUCCESSED) out = sha256_final_hex(c);
-  return r;
+  return DigestInto<Sha256Context>(stream, options, out, sha256_init, sha256_update, sha256_final_hex);
 }
 Result sha256_file(const std::string& path, const Options& options, std::string& out) {
   return DigestPath(path, [&](FileStream* s) { return sha256_file(s, options, out); });

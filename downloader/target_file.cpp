@@ -15,12 +15,7 @@ TargetFile::~TargetFile() { close(); }
 bool TargetFile::create(std::int64_t size) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (file_) return false;
-  if (!create_fixed_size_file(file_path_, size < 0 ? 0 : size)) return false;
-  file_ = open_file_utf8(file_path_, "rb+");
-  if (!file_) return false;
-  offset_ = 0;
-  file_->seek(0);
-  return true;
+  return create_fixed_size_file(file_path_, size < 0 ? 0 : size) && open();
 }
 
 bool TargetFile::open() {
