@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <csignal>
+
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -110,6 +112,10 @@ std::string TrustedCaFile() {
 }
 
 void ConfigureCurl(CURL* handle) {
+  // Handles run with NOSIGNAL, so libcurl does not mask SIGPIPE itself; a peer
+  // that closes a connection must fail the write, as Winsock does, not end the process.
+  static std::once_flag no_broken_pipe_signal;
+  std::call_once(no_broken_pipe_signal, [] { std::signal(SIGPIPE, SIG_IGN); });
   curl_easy_setopt(handle, CURLOPT_CONNECT_TO, ConnectToList());
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);

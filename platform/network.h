@@ -33,7 +33,8 @@ std::string TrustedCaFile();
 
 // Makes a libcurl easy handle follow the machine: name table, trusted CAs,
 // certificate and host-name checks on, no proxy taken from the environment.
-// The handle keeps a reference to list memory owned by the layer.
+// The handle keeps a reference to list memory owned by the layer. The first
+// call makes a write to a closed connection fail instead of raising SIGPIPE.
 void ConfigureCurl(CURL* handle);
 
 }  // namespace platform

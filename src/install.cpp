@@ -6,6 +6,7 @@
 #include "common/product_paths.h"
 #include "common/utils/registry.h"
 #include "common/utils/text.h"
+#include "downloader/downloader.h"
 #include "platform/win/time.h"
 #include "src/global_config.h"
 #include "src/registration.h"
@@ -115,6 +116,8 @@ void Install::Cancel() {
   if (auto downloader = CurrentDownloader()) StopDownload(*downloader);
   release_downloader_.store(true);
 }
+
+void Install::StopDownload(segdl::Downloader& downloader) { downloader.stop(); }
 
 std::shared_ptr<segdl::Downloader> Install::CurrentDownloader() const {
   std::lock_guard<std::mutex> lock(downloader_mutex_);

@@ -28,8 +28,6 @@ bool Install::InstallComps() {
   return comps.empty();
 }
 
-void Install::StopDownload(segdl::Downloader& /*downloader*/) { NotBuiltYet("segdl::Downloader::stop"); }
-
 
 namespace system_toast {
 void ShowToast(const std::u16string&, const std::u16string&) { NotBuiltYet("system_toast::ShowToast"); }

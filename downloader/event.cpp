@@ -1,0 +1,34 @@
+#include "downloader/event.h"
+
+#include <chrono>
+
+namespace segdl {
+
+void Event::set() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flag_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Event::reset() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flag_ = false;
+  }
+  cv_.notify_all();
+}
+
+bool Event::is_set() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return flag_;
+}
+
+bool Event::wait(std::int64_t milliseconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait_for(lock, std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds), [this] { return flag_; });
+  return flag_;
+}
+
+}  // namespace segdl

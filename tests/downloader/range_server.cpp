@@ -1,0 +1,115 @@
+#include "tests/downloader/range_server.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/machine.h"
+#include "tests/support/machine_fixture.h"
+#include "tools/testpki/test_pki.h"
+
+namespace fs = std::filesystem;
+
+namespace dltest {
+
+long long LoggedRequest::from() const {
+  if (range.rfind("bytes=", 0) != 0) return -1;
+  return std::stoll(range.substr(6));
+}
+
+long long LoggedRequest::to() const {
+  const auto dash = range.find('-');
+  if (dash == std::string::npos || dash + 1 >= range.size()) return -1;
+  return std::stoll(range.substr(dash + 1));
+}
+
+RangeServer::RangeServer(const fs::path& dir) : dir_(dir) {
+  fs::create_directories(dir_ / "root");
+  const auto pki = testpki::Make(dir_ / "pki", {"dl.example.com"});
+  ca_file_ = pki.ca_cert;
+  const fs::path port_file = dir_ / "ports.json";
+  process_ = std::make_unique<testing_support::BackgroundProgram>(
+      "/usr/bin/python3",
+      std::vector<std::string>{std::string(KELVARS_SOURCE_DIR) + "/tools/range_server/range_server.py", "--root",
+                               (dir_ / "root").string(), "--cert", pki.server_cert.string(), "--key",
+                               pki.server_key.string(), "--log", (dir_ / "requests.log").string(), "--port-file",
+                               port_file.string(), "--http-public-port", "80"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(port_file)) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("range server did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto ports = nlohmann::json::parse(testing_support::ReadHostFile(port_file));
+  const int https = ports["https"], http = ports["http"];
+  platform::EditDescription(platform::Machine::Current().Root(), [&](nlohmann::json& d) {
+    d["network"]["hosts"]["dl.example.com:443"] = "127.0.0.1:" + std::to_string(https);
+    d["network"]["hosts"]["dl.example.com:80"] = "127.0.0.1:" + std::to_string(http);
+    d["network"]["ca_file"] = ca_file_.string();
+  });
+}
+
+RangeServer::~RangeServer() {
+  process_->Kill(SIGTERM);
+  process_->Wait(std::chrono::milliseconds(10000));
+}
+
+void RangeServer::Put(const std::string& name, const std::string& bytes) {
+  testing_support::WriteHostFile(dir_ / "root" / name, bytes);
+}
+
+std::string RangeServer::Url(const std::string& name, const std::string& faults) const {
+  return "https://dl.example.com/" + (faults.empty() ? "" : "m/" + faults + "/") + name;
+}
+
+std::vector<LoggedRequest> RangeServer::Requests() const {
+  std::vector<LoggedRequest> out;
+  std::istringstream in(testing_support::ReadHostFile(dir_ / "requests.log"));
+  for (std::string line; std::getline(in, line);) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded() || j.value("event", "") != "request") continue;
+    LoggedRequest r;
+    r.conn = j.value("conn", 0);
+    r.method = j.value("method", "");
+    r.name = j.value("name", "");
+    r.range = j.value("range", "");
+    r.scheme = j.value("scheme", "");
+    r.status = j.value("status", 0);
+    out.push_back(r);
+  }
+  return out;
+}
+
+int RangeServer::MaxOpenConnections() const {
+  std::istringstream in(testing_support::ReadHostFile(dir_ / "requests.log"));
+  int open = 0, most = 0;
+  for (std::string line; std::getline(in, line);) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded()) continue;
+    const std::string event = j.value("event", "");
+    if (event == "open") most = std::max(most, ++open);
+    if (event == "close") --open;
+  }
+  return most;
+}
+
+void RangeServer::ClearLog() { testing_support::WriteHostFile(dir_ / "requests.log", ""); }
+
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u ^ (seed * 2654435761u);
+  for (std::size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = static_cast<char>(x);
+  }
+  return out;
+}
+
+}  // namespace dltest

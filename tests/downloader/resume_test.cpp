@@ -1,0 +1,129 @@
+// Interrupted downloads resume from the index and fetch only what is missing:
+// after a stop, and after the process was killed.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "downloader/resume_index.h"
+#include "tests/downloader/download_fixture.h"
+
+namespace dltest {
+namespace {
+
+constexpr const char* kTarget = "C:\\dl\\big.7z";
+const std::u16string kIndex = u"C:\\dl\\big.7z.segindex";
+
+// The index as it stands now; false while there is none (or it is being replaced).
+bool ReadIndex(segdl::IndexRecord& record) {
+  const std::string bytes = testing_support::ReadHostFile(testing_support::HostPath(kIndex));
+  std::string error;
+  return !bytes.empty() && segdl::parse_index(bytes, record, error) == segdl::SUCCESSED;
+}
+
+// Waits until the index records bytes that satisfy `enough`.
+segdl::IndexRecord AwaitIndex(const std::function<bool(const segdl::IndexRecord&)>& enough) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  segdl::IndexRecord record;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadIndex(record) && enough(record)) return record;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "the index never recorded enough";
+  return record;
+}
+
+// No request of the second run asks for a byte the index had as present.
+void ExpectOnlyMissingFetched(const segdl::IndexRecord& index, const std::vector<LoggedRequest>& requests) {
+  for (const auto& r : requests) {
+    if (r.method != "GET") continue;
+    ASSERT_GE(r.from(), 0) << "a whole-file request on resume";
+    for (const auto& s : index.slices) {
+      if (s.capacity == 0) continue;
+      const long long present_to = s.begin + s.capacity - 1;
+      EXPECT_FALSE(r.from() <= present_to && r.to() >= s.begin)
+          << r.range << " asks again for bytes " << s.begin << "-" << present_to;
+    }
+  }
+}
+
+TEST_F(DownloadTest, StoppedDownloadResumesWithMissingSlicesOnly) {
+  const std::string bytes = Pattern(800000);
+  server_->Put("big.7z", bytes);
+  segdl::Options o = FastOptions();
+  o.slice_policy = 2;
+  o.slice_policy_value = 8;
+  o.thread_num = 2;
+  const std::string slow = server_->Url("big.7z", "rate=400000*8");
+  segdl::Downloader d;
+  ASSERT_EQ(d.set_options(o), segdl::SUCCESSED);
+  auto first = d.start(slow, kTarget, nullptr, nullptr, nullptr);
+  AwaitIndex([](const segdl::IndexRecord& r) {
+    int complete = 0;
+    for (const auto& s : r.slices) complete += s.capacity == s.end - s.begin + 1;
+    return complete >= 2;
+  });
+  d.stop();
+  ASSERT_EQ(first.get(), segdl::CANCELED);
+  segdl::IndexRecord index;
+  ASSERT_TRUE(ReadIndex(index));
+
+  server_->ClearLog();
+  EXPECT_EQ(d.start(slow, kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED) << log_.Text();
+  EXPECT_TRUE(FileAt(kTarget) == bytes);
+  EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));
+  ExpectOnlyMissingFetched(index, server_->Requests());
+}
+
+TEST_F(DownloadTest, ChangedContentMd5RefusesTheIndex) {
+  server_->Put("big.7z", Pattern(400000, 1));
+  segdl::Options o = FastOptions();
+  o.slice_policy = 2;
+  o.slice_policy_value = 4;
+  o.content_md5_enabled = true;
+  const std::string url = server_->Url("big.7z", "md5,rate=300000*4");
+  segdl::Downloader d;
+  ASSERT_EQ(d.set_options(o), segdl::SUCCESSED);
+  auto first = d.start(url, kTarget, nullptr, nullptr, nullptr);
+  AwaitIndex([](const segdl::IndexRecord& r) { return r.slices[0].capacity == r.slices[0].end + 1; });
+  d.stop();
+  ASSERT_EQ(first.get(), segdl::CANCELED);
+  // Same size, other bytes: a plain resume would mix both files.
+  const std::string changed = Pattern(400000, 2);
+  server_->Put("big.7z", changed);
+  EXPECT_EQ(d.start(url, kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED);
+  EXPECT_TRUE(log_.Contains("Content md5 has changed, tmp file expired: "));
+  EXPECT_TRUE(FileAt(kTarget) == changed);
+}
+
+TEST_F(DownloadTest, KilledDriverResumesByteIdentical) {
+  const std::string bytes = Pattern(3000000);
+  server_->Put("big.7z", bytes);
+  // The first run's requests are slow, so the kill finds slices half done.
+  const std::string url = server_->Url("big.7z", "rate=500000*3");
+  const std::vector<std::string> args = {"--threads", "2", "--slices", "3", "--flush-ms", "50", "--stall-seconds", "2", url, kTarget};
+  testing_support::BackgroundProgram first(testing_support::BinPath("segdl_get"), args);
+  const segdl::IndexRecord seen = AwaitIndex([](const segdl::IndexRecord& r) {
+    for (const auto& s : r.slices)
+      if (s.capacity > 0 && s.capacity < s.end - s.begin + 1) return true;  // a slice in the middle
+    return false;
+  });
+  first.Kill(SIGKILL);
+  first.Wait();
+  segdl::IndexRecord index;
+  ASSERT_TRUE(ReadIndex(index));
+  EXPECT_GE(index.slices.size(), seen.slices.size());
+
+  server_->ClearLog();
+  const auto second = testing_support::RunProgram(testing_support::BinPath("segdl_get"), args);
+  EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+  EXPECT_NE(second.out.find("result SUCCESSED"), std::string::npos);
+  EXPECT_TRUE(FileAt(kTarget) == bytes);
+  EXPECT_FALSE(testing_support::ReadHostFile(testing_support::HostPath(kIndex)).size() > 0);
+  ExpectOnlyMissingFetched(index, server_->Requests());
+}
+
+}  // namespace
+}  // namespace dltest
