@@ -14,24 +14,32 @@ build() {  # build <dir> <cmake args...>
   cmake --build "$dir" -j "$jobs"
 }
 
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+stage() { echo "== $1 ($(date -u +%T))"; }
 
+stage "normal build and tests"
+build build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+# Most tests wait on processes and servers, so more run at once than there are cores.
+ctest --test-dir build --output-on-failure -j $((jobs * 2)) --timeout 600
+
+stage "AddressSanitizer/UndefinedBehaviorSanitizer build and tests"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DKELVARS_SANITIZE=address -DKELVARS_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir build-asan --output-on-failure -j $((jobs * 2)) --timeout 900
 
 # The concurrency tests once more under ThreadSanitizer (only the programs marked TSAN).
+stage "ThreadSanitizer build and tests"
 cmake -S . -B build-tsan -G Ninja -DKELVARS_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARS_SANITIZE=thread \
   -DKELVARS_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L tsan
+  ctest --test-dir build-tsan --output-on-failure -j $((jobs * 2)) --timeout 900 -L tsan
 
 if [ -f fuzz/CMakeLists.txt ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
+  stage "fuzz build and short fuzz runs"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARS_FUZZ=ON \
     -DKELVARS_TESTS=OFF -DKELVARS_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs" --target fuzz_all
-  tools/run-fuzz.sh build-fuzz 20
+  tools/run-fuzz.sh build-fuzz 10 "$jobs"
 fi
+stage "done"
 echo "all tests passed"
