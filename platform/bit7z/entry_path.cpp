@@ -2,16 +2,10 @@
 
 #include <vector>
 
+#include "platform/internal/paths.h"
 #include "platform/internal/utf.h"
 
 namespace bit7z {
-namespace {
-
-bool ForbiddenInName(char16_t c) {
-  return c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
-}
-
-}  // namespace
 
 std::optional<std::u16string> RelativeEntryPath(std::string_view utf8_name) {
   std::u16string name = platform::Utf8To16(utf8_name);
@@ -27,7 +21,7 @@ std::optional<std::u16string> RelativeEntryPath(std::string_view utf8_name) {
     i = j + 1;
     if (part.empty() || part == u".") continue;
     for (char16_t c : part)
-      if (ForbiddenInName(c)) return std::nullopt;
+      if (platform::IsForbiddenNameChar(c)) return std::nullopt;
     // Windows drops trailing dots and blanks: what is left must still be a name.
     std::size_t keep = part.size();
     while (keep > 0 && (part[keep - 1] == u'.' || part[keep - 1] == u' ')) --keep;

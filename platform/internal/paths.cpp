@@ -21,10 +21,6 @@ std::u16string g_cwd;  // empty until first use
 bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 char Upper(char16_t c) { return static_cast<char>(c >= u'a' ? c - 32 : c); }
 
-bool InvalidNameChar(char16_t c) {
-  return c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
-}
-
 fs::path DriveRoot(char letter, bool& ok) {
   const Machine& m = Machine::Current();
   if (m.Drive(letter)) {
@@ -53,6 +49,10 @@ bool FindNoCase(const fs::path& dir, const std::string& name, std::string& found
 }
 
 }  // namespace
+
+bool IsForbiddenNameChar(char16_t c) {
+  return c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
+}
 
 std::u16string CurrentDirectory() {
   std::lock_guard<std::mutex> lock(g_cwd_mutex);
@@ -109,7 +109,7 @@ win::DWORD FullWindowsPath(std::u16string_view in, std::u16string& full) {
     while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.pop_back();
     if (name.empty()) continue;
     for (char16_t c : name)
-      if (InvalidNameChar(c)) return win::ERROR_INVALID_NAME;
+      if (IsForbiddenNameChar(c)) return win::ERROR_INVALID_NAME;
     parts.push_back(std::move(name));
   }
   full.assign(1, static_cast<char16_t>(drive));

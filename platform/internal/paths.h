@@ -29,6 +29,9 @@ win::DWORD MapPath(std::u16string_view path, MappedPath& out);
 // The Windows path of a host path.
 std::u16string WindowsPathOf(const std::filesystem::path& host);
 
+// A character that no Windows file name may hold (controls, <>:"|?*).
+bool IsForbiddenNameChar(char16_t c);
+
 std::u16string CurrentDirectory();
 void SetCurrentDirectoryPath(std::u16string full);
 
