@@ -131,10 +131,42 @@ bool connect_receiver(shm_channel& ch) {
   return true;
 }
 
+namespace {
+
+// Gives up this receiver's share of the committed elements it has not read,
+// so that a receiver leaving with messages unread never holds up the ring
+// (nor the next receiver that takes its bit). An element committed after the
+// sweep is taken care of by its sender, which sees the bit gone.
+void release_unread(shm_channel& ch) {
+  queue* q = ch.elems;
+  const std::uint32_t end = std::atomic_ref<std::uint32_t>(q->write_cursor).load();
+  const std::uint64_t bit = ch.connected_bit;
+  for (std::uint32_t position = ch.read_cursor; position != end && position - ch.read_cursor < kRingSlots; ++position) {
+    element& el = q->elems[position % kRingSlots];
+    std::atomic_ref<std::uint64_t> rc(el.rc);
+    std::atomic_ref<std::uint64_t> commit(el.commit);
+    std::uint64_t cur = rc.load();
+    // rc is read before commit: a slot reused after the check has a new epoch,
+    // so the exchange below cannot touch the new element.
+    for (unsigned k = 0; (cur & bit) != 0 && commit.load() == ready_mark(position);
+         backoff(k)) {
+      const std::uint64_t next = (cur & ~(kLowBits | kEpochBits)) | ((cur + (1ull << 32)) & kEpochBits) |
+                                 ((cur & kLowBits) & ~bit);
+      if (rc.compare_exchange_weak(cur, next)) {
+        if ((next & kLowBits) == 0) commit.store(freed_mark(position), std::memory_order_release);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void disconnect(shm_channel& ch) {
   bool left = false;
   if (ch.elems != nullptr && ch.connected_bit != 0) {
     std::atomic_ref<std::uint32_t>(ch.elems->conn_mask).fetch_and(~ch.connected_bit);
+    release_unread(ch);
     ch.connected_bit = 0;
     left = true;
   }

@@ -23,6 +23,9 @@ std::atomic_ref<T> Atomic(T& v) {
   return std::atomic_ref<T>(v);
 }
 
+// rc with a new epoch and no receiver bits.
+std::uint64_t NextEpoch(std::uint64_t rc) { return (rc & ~(kLowBits | kEpochBits)) | ((rc + (1ull << 32)) & kEpochBits); }
+
 // A slot is free for `position` once every reader of its previous element is
 // done (the last one leaves the mark), or before the ring's first round.
 bool SlotFree(std::uint64_t commit, std::uint32_t position) {
@@ -171,14 +174,17 @@ bool Sender::Put(const ipc::element_head& head, std::uint32_t* chunk_flags) {
   const std::uint32_t receivers = Atomic(q->conn_mask).load();
   if (chunk_flags != nullptr) Atomic(*chunk_flags).store(receivers);
   auto rc = Atomic(el.rc);
-  rc.store((rc.load() & ~kLowBits) | receivers);
+  rc.store(NextEpoch(rc.load()) | receivers);
   auto commit = Atomic(el.commit);
   if (receivers == 0) {
     commit.store(ipc::freed_mark(position), std::memory_order_release);  // nobody to read it: the slot stays usable
     UnlockSenders();
     return Fail("no receiver is connected");
   }
-  commit.store(ipc::ready_mark(position), std::memory_order_release);
+  commit.store(ipc::ready_mark(position));
+  // A receiver that left since may have given up its unread elements before
+  // this one was committed: give up its share here.
+  if ((receivers & ~Atomic(q->conn_mask).load()) != 0) ReleaseDeparted(position);
   UnlockSenders();
   ipc::waiter_broadcast(channel_.rd_waiter);
   return true;
@@ -213,7 +219,7 @@ void Sender::RepairAbandonedSlot() {
   std::memcpy(&el, &filler, ipc::kElementHead);
   const std::uint32_t receivers = Atomic(q->conn_mask).load();
   auto rc = Atomic(el.rc);
-  rc.store((rc.load() & ~kLowBits) | receivers);
+  rc.store(NextEpoch(rc.load()) | receivers);
   commit.store(receivers != 0 ? ipc::ready_mark(position) : ipc::freed_mark(position), std::memory_order_release);
 }
 
@@ -224,7 +230,7 @@ bool Sender::WaitForSlot(std::uint32_t position) {
   if (!wt.lock().lock()) return Fail("the write waiter cannot be locked");
   bool free = false;
   for (;;) {
-    ClearDepartedReceivers(position);
+    ReleaseDeparted(position - ipc::kRingSlots);
     if ((free = SlotFree(commit.load(std::memory_order_acquire), position)) || TimedOut()) break;
     wt.cond().wait(wt.lock(), LeftMs());
   }
@@ -232,20 +238,19 @@ bool Sender::WaitForSlot(std::uint32_t position) {
   return free || Fail("the ring is full: position " + std::to_string(position) + " is still being read");
 }
 
-void Sender::ClearDepartedReceivers(std::uint32_t position) {
-  // The element before us in this slot waits for receivers; those that left
-  // the channel will never read it.
+void Sender::ReleaseDeparted(std::uint32_t position) {
+  // Receivers that left the channel will never read this element.
   ipc::element& el = channel_.elems->elems[position % ipc::kRingSlots];
   auto rc = Atomic(el.rc);
+  auto commit = Atomic(el.commit);
   const std::uint32_t connected = Atomic(channel_.elems->conn_mask).load();
-  std::uint64_t cur = rc.load();
-  for (unsigned k = 0;; ipc::backoff(k)) {
+  std::uint64_t cur = rc.load();  // before commit: a reused slot has a new epoch
+  for (unsigned k = 0; commit.load() == ipc::ready_mark(position); ipc::backoff(k)) {
     const std::uint64_t low = cur & kLowBits;
-    if ((low & ~static_cast<std::uint64_t>(connected)) == 0 || low == 0) return;
-    const std::uint64_t next = (cur & ~(kLowBits | kEpochBits)) | ((cur + (1ull << 32)) & kEpochBits) | (low & connected);
+    if ((low & ~static_cast<std::uint64_t>(connected)) == 0) return;
+    const std::uint64_t next = NextEpoch(cur) | (low & connected);
     if (rc.compare_exchange_weak(cur, next)) {
-      if ((next & kLowBits) == 0)
-        Atomic(el.commit).store(ipc::freed_mark(position - ipc::kRingSlots), std::memory_order_release);
+      if ((next & kLowBits) == 0) commit.store(ipc::freed_mark(position), std::memory_order_release);
       return;
     }
   }

@@ -76,7 +76,9 @@ class Sender {
   void UnlockSenders();
   void RepairAbandonedSlot();
   bool WaitForSlot(std::uint32_t position);
-  void ClearDepartedReceivers(std::uint32_t position);
+  // Clears the bits of receivers that left from the element of `position`
+  // (while it is committed and unread); frees its slot when none remain.
+  void ReleaseDeparted(std::uint32_t position);
   bool Fail(std::string text);
   bool TimedOut() const { return std::chrono::steady_clock::now() >= deadline_; }
   std::uint32_t LeftMs() const;
