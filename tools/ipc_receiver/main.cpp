@@ -77,7 +77,9 @@ int RunRaw(const Options& o) {
       hex += kHex[b.data()[i] >> 4];
       hex += kHex[b.data()[i] & 15];
     }
-    std::printf("recv %zu %s\n", b.size(), hex.c_str());
+    const std::size_t size = b.size();
+    b.reset();  // a chunk goes back before the (maybe slow) output
+    std::printf("recv %zu %s\n", size, hex.c_str());
     ++got;
   }
   return 0;

@@ -15,7 +15,8 @@
 //                       "payload_hex", "buf_id"}
 //   --hold rd|wt|cc     take that waiter's mutex, say "holding", wait to be killed
 //   --claim-and-hang    claim a slot without committing it, say "holding", wait
-//   --timeout-ms N      longest wait for a receiver, a slot or a chunk (10000)
+//   --receivers N       wait until N receivers are connected (1)
+//   --timeout-ms N      longest wait for receivers, a slot or a chunk (10000)
 // Prints "sent N" and exits 0 when everything was delivered; else the error on
 // standard error and exit 1.
 #include <chrono>
@@ -49,6 +50,7 @@ struct Options {
   std::string hold;
   bool claim_and_hang = false;
   long timeout_ms = 10000;
+  int receivers = 1;
 };
 
 [[noreturn]] void Usage(const std::string& why) {
@@ -117,6 +119,7 @@ Options Parse(int argc, char** argv) {
     else if (a == "--hold") o.hold = next();
     else if (a == "--claim-and-hang") o.claim_and_hang = true;
     else if (a == "--timeout-ms") o.timeout_ms = std::stol(next());
+    else if (a == "--receivers") o.receivers = std::stoi(next());
     else Usage("unknown option " + a);
   }
   if (o.data.is_null())
@@ -165,7 +168,7 @@ int main(int argc, char** argv) {
     if (!w->lock().lock()) return 1;
     HangHolding();
   }
-  if (!sender.WaitForReceiver()) {
+  if (!sender.WaitForReceiver(o.receivers)) {
     std::fprintf(stderr, "ipc_sender: %s\n", sender.error().c_str());
     return 1;
   }
@@ -199,6 +202,10 @@ int main(int argc, char** argv) {
       }
       if (!report(sender.Send(message, CarrierOf(o.carrier, i)))) return 1;
     }
+  }
+  if (!sender.WaitForChunks()) {
+    std::fprintf(stderr, "ipc_sender: %s\n", sender.error().c_str());
+    return 1;
   }
   std::printf("sent %d\n", sent);
   return 0;

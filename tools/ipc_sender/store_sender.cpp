@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "common/utils/text.h"
@@ -22,6 +23,10 @@ template <typename T>
 std::atomic_ref<T> Atomic(T& v) {
   return std::atomic_ref<T>(v);
 }
+
+// The 4 bytes after a chunk's release bits, which receivers do not use: a
+// sequence number that every sender taking the chunk changes.
+constexpr std::size_t kChunkSequenceOffset = 4;
 
 // rc with a new epoch and no receiver bits.
 std::uint64_t NextEpoch(std::uint64_t rc) { return (rc & ~(kLowBits | kEpochBits)) | ((rc + (1ull << 32)) & kEpochBits); }
@@ -53,7 +58,23 @@ Sender::Sender(const std::string& channel, std::chrono::milliseconds timeout)
 }
 
 Sender::~Sender() {
+  WaitForChunks();
   if (lock_ != nullptr) win::CloseHandle(lock_);
+}
+
+bool Sender::Released(const SentChunk& c) const {
+  // Bits all clear, or the chunk went round the free list to a new message.
+  return Atomic(*reinterpret_cast<std::uint32_t*>(c.chunk + ipc::kChunkFlagsOffset)).load() == 0 ||
+         Atomic(*reinterpret_cast<std::uint32_t*>(c.chunk + kChunkSequenceOffset)).load() != c.sequence;
+}
+
+bool Sender::WaitForChunks() {
+  deadline_ = std::chrono::steady_clock::now() + timeout_;
+  for (unsigned k = 0;; ipc::backoff(k)) {
+    std::erase_if(sent_chunks_, [&](const SentChunk& c) { return Released(c); });
+    if (sent_chunks_.empty()) return true;
+    if (TimedOut()) return Fail("receivers did not release " + std::to_string(sent_chunks_.size()) + " chunks");
+  }
 }
 
 bool Sender::Fail(std::string text) {
@@ -68,15 +89,16 @@ std::uint32_t Sender::LeftMs() const {
 
 std::uint32_t Sender::NewMsgId() { return Atomic(channel_.elems->next_msg_id).fetch_add(1); }
 
-bool Sender::WaitForReceiver() {
+bool Sender::WaitForReceiver(int count) {
   if (!ready()) return Fail("the channel's objects cannot be opened");
   deadline_ = std::chrono::steady_clock::now() + timeout_;
   auto mask = Atomic(channel_.elems->conn_mask);
-  if (mask.load() != 0) return true;
+  auto enough = [&] { return std::popcount(mask.load()) >= count; };
+  if (enough()) return true;
   ipc::waiter& cc = channel_.cc_waiter;
   if (!cc.lock().lock()) return Fail("the connect waiter cannot be locked");
   bool connected = false;
-  while (!(connected = mask.load() != 0) && !TimedOut()) cc.cond().wait(cc.lock(), LeftMs());
+  while (!(connected = enough()) && !TimedOut()) cc.cond().wait(cc.lock(), LeftMs());
   cc.lock().unlock();
   return connected || Fail("no receiver is connected");
 }
@@ -127,6 +149,8 @@ bool Sender::SendChunk(std::string_view bytes, std::uint32_t msg_id) {
     if (id == ipc::kNoChunk && TimedOut()) return Fail("no free chunk in the storage of " + std::to_string(chunk_size));
   }
   std::uint8_t* chunk = storage + sizeof(ipc::chunk_storage_header) + static_cast<std::size_t>(id) * chunk_size;
+  const std::uint32_t sequence =
+      Atomic(*reinterpret_cast<std::uint32_t*>(chunk + kChunkSequenceOffset)).fetch_add(1) + 1;
   std::memcpy(chunk + ipc::kChunkDataOffset, bytes.data(), bytes.size());
   ipc::element_head e{};
   e.conn_id = channel_.conn_id;
@@ -136,7 +160,11 @@ bool Sender::SendChunk(std::string_view bytes, std::uint32_t msg_id) {
   const std::uint32_t buf_id = id;
   std::memcpy(e.payload, &buf_id, sizeof buf_id);
   auto* flags = reinterpret_cast<std::uint32_t*>(chunk + ipc::kChunkFlagsOffset);
-  if (Put(e, flags)) return true;
+  if (Put(e, flags)) {
+    std::erase_if(sent_chunks_, [&](const SentChunk& c) { return Released(c); });
+    sent_chunks_.push_back({chunk, sequence});
+    return true;
+  }
   // Not delivered: the chunk goes back at once.
   Atomic(*flags).store(0);
   ipc::spin_guard guard(header->free_lock);
@@ -192,16 +220,18 @@ bool Sender::Put(const ipc::element_head& head, std::uint32_t* chunk_flags) {
 
 bool Sender::LockSenders() {
   const win::DWORD r = win::WaitForSingleObject(lock_, LeftMs());
-  if (r == win::WAIT_ABANDONED) {
-    RepairAbandonedSlot();  // a sender died holding it
-    return true;
-  }
-  return r == win::WAIT_OBJECT_0 || Fail("the senders' lock was not free in time");
+  if (r != win::WAIT_OBJECT_0 && r != win::WAIT_ABANDONED) return Fail("the senders' lock was not free in time");
+  // A sender may have died holding it (abandoned, or gone with the lock
+  // object itself when it was the only sender).
+  RepairAbandonedSlot();
+  return true;
 }
 
 void Sender::UnlockSenders() { win::ReleaseMutex(lock_); }
 
 void Sender::RepairAbandonedSlot() {
+  // Claims and commits happen under the senders' lock: holding it, the
+  // position before the write cursor is committed unless its sender died.
   ipc::queue* q = channel_.elems;
   const std::uint32_t next = Atomic(q->write_cursor).load();
   const std::uint32_t position = next - 1;

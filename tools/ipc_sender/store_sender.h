@@ -50,8 +50,12 @@ class Sender {
   const std::string& error() const { return error_; }
   ipc::shm_channel& channel() { return channel_; }
 
-  // Waits (at most the time-out) until some receiver is connected.
-  bool WaitForReceiver();
+  // Waits (at most the time-out) until at least `count` receivers are connected.
+  bool WaitForReceiver(int count = 1);
+  // Waits (at most the time-out) until the receivers released every chunk this
+  // sender filled: a chunk storage exists only while some process maps it, so
+  // a sender keeps it until they have it. The destructor does this too.
+  bool WaitForChunks();
   // Sends one message of the given bytes; false (with error()) when it could
   // not be delivered to the receivers connected when it was written.
   bool Send(std::string_view bytes, Carrier carrier = Carrier::kAuto);
@@ -74,6 +78,7 @@ class Sender {
   bool Put(const ipc::element_head& head, std::uint32_t* chunk_flags);
   bool LockSenders();
   void UnlockSenders();
+  // Fills a slot that a dead sender claimed and never committed.
   void RepairAbandonedSlot();
   bool WaitForSlot(std::uint32_t position);
   // Clears the bits of receivers that left from the element of `position`
@@ -83,7 +88,15 @@ class Sender {
   bool TimedOut() const { return std::chrono::steady_clock::now() >= deadline_; }
   std::uint32_t LeftMs() const;
 
+  // A chunk this sender filled, until its receivers released it.
+  struct SentChunk {
+    std::uint8_t* chunk;      // its release bits; its sequence word follows
+    std::uint32_t sequence;   // what this sender wrote there
+  };
+  bool Released(const SentChunk& c) const;
+
   ipc::shm_channel channel_;
+  std::vector<SentChunk> sent_chunks_;
   win::HANDLE lock_ = nullptr;
   std::chrono::milliseconds timeout_;
   std::chrono::steady_clock::time_point deadline_{};
