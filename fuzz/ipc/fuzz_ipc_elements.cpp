@@ -11,17 +11,28 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "ipc/ipc_packet.h"
 #include "ipc/shm_channel.h"
 #include "platform/machine.h"
 
 namespace {
 
+std::filesystem::path& MachineRoot() {
+  static auto* root = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                                ("kelvars-fuzz-ipc-" + std::to_string(::getpid())));
+  return *root;
+}
+
 ipc::shm_channel& Channel() {
   static ipc::shm_channel* channel = [] {
-    const auto root = std::filesystem::temp_directory_path() / ("kelvars-fuzz-ipc-" + std::to_string(::getpid()));
-    platform::Machine::Use(root);
-    return new ipc::shm_channel("fuzz", 0);
+    platform::Machine::Use(MachineRoot());
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(MachineRoot(), ec);
+    });
+    return new ipc::shm_channel("fuzz", 0);  // kept for the whole run
   }();
   return *channel;
 }
