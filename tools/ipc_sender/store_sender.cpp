@@ -114,16 +114,20 @@ bool Sender::Send(std::string_view bytes, Carrier carrier) {
 }
 
 bool Sender::SendElements(std::string_view bytes, std::uint32_t msg_id) {
+  if (!LockSenders()) return false;
   const auto size = static_cast<std::int64_t>(bytes.size());
-  for (std::int64_t at = 0; at < size; at += ipc::kElementPayload) {
+  bool ok = true;
+  for (std::int64_t at = 0; ok && at < size; at += ipc::kElementPayload) {
     ipc::element_head e{};
     e.conn_id = channel_.conn_id;
     e.msg_id = msg_id;
     e.remain = static_cast<std::int32_t>(size - at - ipc::kElementPayload);
     std::memcpy(e.payload, bytes.data() + at, static_cast<std::size_t>(std::min<std::int64_t>(64, size - at)));
-    if (!Put(e, nullptr)) return false;
+    ok = PutLocked(e, nullptr);
   }
-  return true;
+  UnlockSenders();
+  ipc::waiter_broadcast(channel_.rd_waiter);
+  return ok;
 }
 
 bool Sender::SendChunk(std::string_view bytes, std::uint32_t msg_id) {
@@ -187,12 +191,16 @@ bool Sender::SendElement(const RawElement& raw) {
 
 bool Sender::Put(const ipc::element_head& head, std::uint32_t* chunk_flags) {
   if (!LockSenders()) return false;
+  const bool ok = PutLocked(head, chunk_flags);
+  UnlockSenders();
+  ipc::waiter_broadcast(channel_.rd_waiter);
+  return ok;
+}
+
+bool Sender::PutLocked(const ipc::element_head& head, std::uint32_t* chunk_flags) {
   ipc::queue* q = channel_.elems;
   const std::uint32_t position = Atomic(q->write_cursor).load();
-  if (!WaitForSlot(position)) {
-    UnlockSenders();
-    return false;
-  }
+  if (!WaitForSlot(position)) return false;
   ipc::element& el = q->elems[position % ipc::kRingSlots];
   std::memcpy(&el, &head, ipc::kElementHead);
   // Claim the position before reading who is connected: a receiver that
@@ -206,15 +214,12 @@ bool Sender::Put(const ipc::element_head& head, std::uint32_t* chunk_flags) {
   auto commit = Atomic(el.commit);
   if (receivers == 0) {
     commit.store(ipc::freed_mark(position), std::memory_order_release);  // nobody to read it: the slot stays usable
-    UnlockSenders();
     return Fail("no receiver is connected");
   }
   commit.store(ipc::ready_mark(position));
   // A receiver that left since may have given up its unread elements before
   // this one was committed: give up its share here.
   if ((receivers & ~Atomic(q->conn_mask).load()) != 0) ReleaseDeparted(position);
-  UnlockSenders();
-  ipc::waiter_broadcast(channel_.rd_waiter);
   return true;
 }
 
@@ -256,6 +261,7 @@ void Sender::RepairAbandonedSlot() {
 bool Sender::WaitForSlot(std::uint32_t position) {
   auto commit = Atomic(channel_.elems->elems[position % ipc::kRingSlots].commit);
   if (SlotFree(commit.load(std::memory_order_acquire), position)) return true;
+  ipc::waiter_broadcast(channel_.rd_waiter);  // receivers may still sleep through what was just committed
   ipc::waiter& wt = channel_.wt_waiter;
   if (!wt.lock().lock()) return Fail("the write waiter cannot be locked");
   bool free = false;

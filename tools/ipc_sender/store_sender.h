@@ -74,8 +74,11 @@ class Sender {
   bool SendElements(std::string_view bytes, std::uint32_t msg_id);
   bool SendChunk(std::string_view bytes, std::uint32_t msg_id);
   // Writes one element into the next slot and commits it; `chunk_flags`, when
-  // given, gets the same receivers as the element.
+  // given, gets the same receivers as the element. Put takes the senders' lock
+  // and wakes the receivers; PutLocked is for a caller that holds the lock
+  // (all elements of a message go in one hold) and wakes them afterwards.
   bool Put(const ipc::element_head& head, std::uint32_t* chunk_flags);
+  bool PutLocked(const ipc::element_head& head, std::uint32_t* chunk_flags);
   bool LockSenders();
   void UnlockSenders();
   // Fills a slot that a dead sender claimed and never committed.
