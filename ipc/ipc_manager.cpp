@@ -58,8 +58,8 @@ void IpcReceiver::Run(IpcManager& manager) {
     recv_buffer buffer = channel ? recv(*channel) : recv_buffer();
     if (manager.stop_.load()) return;  // the buffer and then the channel are released on the way out
     if (buffer.empty()) {
-      if (!channel || channel->connected_bit == 0) {
-        // Nothing to read from: wait instead of spinning, then try again.
+      if (!channel || channel->connected_bit == 0 || !channel->rd_waiter.valid()) {
+        // Nothing to read from (or to wait on): wait instead of spinning, then try again.
         std::unique_lock lock(self.mutex_);
         self.idle_.wait_for(lock, std::chrono::milliseconds(manager.recv_wait_ms),
                             [&] { return manager.stop_.load(); });

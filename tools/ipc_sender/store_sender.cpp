@@ -185,7 +185,8 @@ bool Sender::SendElement(const RawElement& raw) {
   e.msg_id = raw.msg_id;
   e.remain = raw.remain;
   e.in_storage = raw.in_storage;
-  std::memcpy(e.payload, raw.payload.data(), std::min<std::size_t>(raw.payload.size(), ipc::kElementPayload));
+  if (!raw.payload.empty())
+    std::memcpy(e.payload, raw.payload.data(), std::min<std::size_t>(raw.payload.size(), ipc::kElementPayload));
   return Put(e, nullptr);
 }
 
