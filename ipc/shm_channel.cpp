@@ -9,6 +9,7 @@
 
 #include "ipc/chunk_storage.h"
 #include "ipc/spin_lock.h"
+#include "ipc/tsan_alias.h"
 
 namespace ipc {
 namespace {
@@ -182,6 +183,7 @@ bool pop_element(shm_channel& ch, element_head& out) {
   std::atomic_ref<std::uint64_t> commit(el.commit);
   if (commit.load(std::memory_order_acquire) != ready_mark(ch.read_cursor)) return false;
   const std::uint32_t position = ch.read_cursor++;
+  tsan_after_commit_seen(position);
   std::memcpy(&out, &el, kElementHead);
   std::atomic_ref<std::uint64_t> rc(el.rc);
   std::uint64_t cur = rc.load(std::memory_order_acquire);

@@ -9,6 +9,7 @@
 #include "ipc/chunk_storage.h"
 #include "ipc/security_attributes.h"
 #include "ipc/spin_lock.h"
+#include "ipc/tsan_alias.h"
 #include "platform/win/error.h"
 #include "platform/win/handles.h"
 #include "platform/win/sync.h"
@@ -217,6 +218,7 @@ bool Sender::PutLocked(const ipc::element_head& head, std::uint32_t* chunk_flags
     commit.store(ipc::freed_mark(position), std::memory_order_release);  // nobody to read it: the slot stays usable
     return Fail("no receiver is connected");
   }
+  ipc::tsan_before_commit(position);
   commit.store(ipc::ready_mark(position));
   // A receiver that left since may have given up its unread elements before
   // this one was committed: give up its share here.
@@ -256,6 +258,7 @@ void Sender::RepairAbandonedSlot() {
   const std::uint32_t receivers = Atomic(q->conn_mask).load();
   auto rc = Atomic(el.rc);
   rc.store(NextEpoch(rc.load()) | receivers);
+  ipc::tsan_before_commit(position);
   commit.store(receivers != 0 ? ipc::ready_mark(position) : ipc::freed_mark(position), std::memory_order_release);
 }
 
