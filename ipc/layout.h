@@ -27,6 +27,17 @@ static_assert(offsetof(element, conn_id) == 0 && offsetof(element, msg_id) == 4 
 static_assert(offsetof(element, in_storage) == 12 && offsetof(element, payload) == 16);
 static_assert(offsetof(element, rc) == 80 && offsetof(element, commit) == 88);
 
+// rc's parts: receivers still to read, the epoch that every update moves on.
+constexpr std::uint64_t kRcReceivers = 0xFFFFFFFFull;
+constexpr std::uint64_t kRcEpoch = 0x00FFFFFF00000000ull;
+// rc after one update: the next epoch, `cleared` receiver bits gone, bits
+// 56-63 as they were.
+constexpr std::uint64_t rc_update(std::uint64_t rc, std::uint64_t cleared) {
+  return (rc & ~(kRcReceivers | kRcEpoch)) | ((rc + (1ull << 32)) & kRcEpoch) | (rc & kRcReceivers & ~cleared);
+}
+static_assert(rc_update(0xAB00000500000003ull, 1) == 0xAB00000600000002ull);
+static_assert(rc_update(0xABFFFFFF00000001ull, 1) == 0xAB00000000000000ull);  // the epoch wraps alone
+
 // The part of an element a receiver copies out before it releases the slot.
 constexpr std::size_t kElementHead = offsetof(element, rc);
 struct element_head {

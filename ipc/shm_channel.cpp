@@ -27,8 +27,6 @@ partial_map& partial_messages() {
   return map;
 }
 
-constexpr std::uint64_t kLowBits = 0xFFFFFFFFull;
-constexpr std::uint64_t kEpochBits = 0x00FFFFFF00000000ull;
 constexpr std::size_t kMaxPending = 1024;
 constexpr std::uint32_t kPruneDistance = 8192;
 
@@ -151,10 +149,9 @@ void release_unread(shm_channel& ch) {
     // so the exchange below cannot touch the new element.
     for (unsigned k = 0; (cur & bit) != 0 && commit.load() == ready_mark(position);
          backoff(k)) {
-      const std::uint64_t next = (cur & ~(kLowBits | kEpochBits)) | ((cur + (1ull << 32)) & kEpochBits) |
-                                 ((cur & kLowBits) & ~bit);
+      const std::uint64_t next = rc_update(cur, bit);
       if (rc.compare_exchange_weak(cur, next)) {
-        if ((next & kLowBits) == 0) commit.store(freed_mark(position), std::memory_order_release);
+        if ((next & kRcReceivers) == 0) commit.store(freed_mark(position), std::memory_order_release);
         break;
       }
     }
@@ -188,16 +185,15 @@ bool pop_element(shm_channel& ch, element_head& out) {
   std::atomic_ref<std::uint64_t> rc(el.rc);
   std::uint64_t cur = rc.load(std::memory_order_acquire);
   for (unsigned k = 0;; backoff(k)) {
-    if ((cur & kLowBits) == 0) {
+    if ((cur & kRcReceivers) == 0) {
       commit.store(freed_mark(position), std::memory_order_release);
       return true;
     }
-    const std::uint64_t next = (cur & ~(kLowBits | kEpochBits)) | ((cur + (1ull << 32)) & kEpochBits) |
-                               ((cur & kLowBits) & ~static_cast<std::uint64_t>(ch.connected_bit));
+    const std::uint64_t next = rc_update(cur, ch.connected_bit);
     if (rc.compare_exchange_weak(cur, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
       // Free the slot only once this receiver's update stands: a sender may
       // reuse it the moment it is marked.
-      if ((next & kLowBits) == 0) commit.store(freed_mark(position), std::memory_order_release);
+      if ((next & kRcReceivers) == 0) commit.store(freed_mark(position), std::memory_order_release);
       return true;
     }
   }

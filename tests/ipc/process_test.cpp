@@ -122,6 +122,10 @@ TEST_F(IpcProcessTest, MalformedElementsAreDroppedWithTheirLines) {
   elements.push_back({{"msg_id", 11000}, {"remain", -28}, {"payload", "p"}});
   elements.push_back({{"msg_id", 11808}, {"remain", -28}, {"payload", "k"}});
   BackgroundProgram receiver(BinPath("ipc_receiver"), {"--count", "4"});
+  ASSERT_TRUE(receiver.WaitForOutput("\n"));
+  // An element that carries the receiver's own connection id is skipped.
+  const std::uint32_t own = static_cast<std::uint32_t>(std::stoul(Lines(receiver.Output())[0].substr(10)));
+  elements.insert(elements.begin(), json{{"msg_id", 899}, {"remain", -61}, {"conn_id", own}, {"payload", "own"}});
   Send({"--elements", ElementsFile(elements)});
   const ProgramResult r = receiver.Wait();
   const std::vector<std::string> got = Received(r.out);

@@ -40,6 +40,7 @@ class BackgroundProgram {
   // program closes it or the time is up (false). What was read stays part of
   // Wait()'s result.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+  const std::string& Output() const { return early_out_; }  // what WaitForOutput read so far
   ProgramResult Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
 
  private:

@@ -1,7 +1,7 @@
 // Test peer: a receiver on a channel of the emulated machine, in its own
 // process.
 //   ipc_receiver [--channel NAME] [--count N] [--max-ms T] [--wait-ms W]
-// prints "connected", then "recv <size> <hex bytes>" for every buffer recv
+// prints "connected <its connection id>", then "recv <size> <hex bytes>" for every buffer recv
 // returns and "empty" for every empty one, until N buffers came or T ms passed.
 //   ipc_receiver --layer [--own-id ID] [--handle ID,...] [--count N] [--max-ms T]
 // runs the message layer instead, with a handler for each given message id
@@ -63,7 +63,7 @@ int RunRaw(const Options& o) {
     std::printf("cannot connect\n");
     return 1;
   }
-  std::printf("connected\n");
+  std::printf("connected %u\n", ch.conn_id);
   const auto end = Clock::now() + std::chrono::milliseconds(o.max_ms);
   for (int got = 0; got < o.count && Clock::now() < end;) {
     ipc::recv_buffer b = ipc::recv(ch);

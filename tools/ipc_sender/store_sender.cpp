@@ -17,9 +17,6 @@
 namespace store_ipc {
 namespace {
 
-constexpr std::uint64_t kLowBits = 0xFFFFFFFFull;
-constexpr std::uint64_t kEpochBits = 0x00FFFFFF00000000ull;
-
 template <typename T>
 std::atomic_ref<T> Atomic(T& v) {
   return std::atomic_ref<T>(v);
@@ -30,7 +27,7 @@ std::atomic_ref<T> Atomic(T& v) {
 constexpr std::size_t kChunkSequenceOffset = 4;
 
 // rc with a new epoch and no receiver bits.
-std::uint64_t NextEpoch(std::uint64_t rc) { return (rc & ~(kLowBits | kEpochBits)) | ((rc + (1ull << 32)) & kEpochBits); }
+std::uint64_t NextEpoch(std::uint64_t rc) { return ipc::rc_update(rc, ipc::kRcReceivers); }
 
 // A slot is free for `position` once every reader of its previous element is
 // done (the last one leaves the mark), or before the ring's first round.
@@ -286,11 +283,11 @@ void Sender::ReleaseDeparted(std::uint32_t position) {
   const std::uint32_t connected = Atomic(channel_.elems->conn_mask).load();
   std::uint64_t cur = rc.load();  // before commit: a reused slot has a new epoch
   for (unsigned k = 0; commit.load() == ipc::ready_mark(position); ipc::backoff(k)) {
-    const std::uint64_t low = cur & kLowBits;
-    if ((low & ~static_cast<std::uint64_t>(connected)) == 0) return;
-    const std::uint64_t next = NextEpoch(cur) | (low & connected);
+    const std::uint64_t departed = cur & ipc::kRcReceivers & ~static_cast<std::uint64_t>(connected);
+    if (departed == 0) return;
+    const std::uint64_t next = ipc::rc_update(cur, departed);
     if (rc.compare_exchange_weak(cur, next)) {
-      if ((next & kLowBits) == 0) commit.store(ipc::freed_mark(position), std::memory_order_release);
+      if ((next & ipc::kRcReceivers) == 0) commit.store(ipc::freed_mark(position), std::memory_order_release);
       return;
     }
   }
