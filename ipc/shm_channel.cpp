@@ -40,7 +40,7 @@ void construct_header(queue* q) {
   }
 }
 
-// Step 2 of recv: spin with up to 32 yields, then wait on the read waiter.
+// One element for recv: try with up to 32 yields, then wait on the read waiter.
 bool get_element(shm_channel& ch, element_head& e) {
   for (unsigned yields = 0;; ++yields) {
     if (pop_element(ch, e)) return true;
