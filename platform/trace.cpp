@@ -5,9 +5,34 @@
 
 #include <fstream>
 
+#include "platform/internal/utf.h"
 #include "platform/machine.h"
+#include "platform/win/handles.h"
+#include "platform/win/sync.h"
 
 namespace platform {
+namespace {
+
+// A test may hold a program at a recorded call: the description's
+// "system": {"hold_at_call": [{"call": <line prefix>, "entered": <semaphore>,
+// "release": <semaphore>, "timeout_ms": <n>}]} posts "entered" and then waits
+// for "release" (both made by the test beforehand) when a line starts so.
+void HoldIfAsked(std::string_view line) {
+  const nlohmann::json* holds = Machine::Current().System("hold_at_call");
+  if (holds == nullptr) return;
+  const nlohmann::json list = holds->is_array() ? *holds : nlohmann::json::array({*holds});
+  for (const auto& h : list) {
+    if (!h.is_object() || !h.value("call", nlohmann::json()).is_string()) continue;
+    if (line.rfind(h["call"].get<std::string>(), 0) != 0) continue;
+    const auto name = [&](const char* key) { return Utf8To16(h.value(key, std::string())); };
+    win::UniqueHandle entered(win::OpenSemaphoreW(win::SEMAPHORE_ALL_ACCESS, win::FALSE, name("entered").c_str()));
+    win::UniqueHandle release(win::OpenSemaphoreW(win::SEMAPHORE_ALL_ACCESS, win::FALSE, name("release").c_str()));
+    if (entered) win::ReleaseSemaphore(entered.get(), 1, nullptr);
+    if (release) win::WaitForSingleObject(release.get(), h.value("timeout_ms", 60000u));
+  }
+}
+
+}  // namespace
 
 void RecordCall(std::string_view line) {
   std::string text = std::to_string(::getpid()) + " " + std::string(line) + "\n";
@@ -17,6 +42,7 @@ void RecordCall(std::string_view line) {
   if (::write(fd, text.data(), text.size()) < 0) {
   }
   ::close(fd);
+  HoldIfAsked(line);
 }
 
 std::vector<std::string> RecordedCalls(unsigned pid) {

@@ -12,6 +12,9 @@ class KernelObject {
   virtual ~KernelObject() = default;
   // WaitForSingleObject on this object; objects that cannot be waited on fail.
   virtual win::DWORD Wait(win::DWORD /*timeout_ms*/) { return win::WAIT_FAILED; }
+  // The signalling half of SignalObjectAndWait (a mutex is released, a
+  // semaphore posted once); 0 on success, else the Windows error.
+  virtual win::DWORD Signal() { return win::ERROR_INVALID_HANDLE; }
 };
 
 win::HANDLE AddHandle(std::shared_ptr<KernelObject> object);

@@ -71,7 +71,7 @@ NamedResult Error(std::uint32_t e) {
 }
 
 NamedResult Acquire(const std::u16string& name, NamedType type, bool create, std::size_t body_size,
-                    void (*init)(void*, std::size_t, const void*), const void* arg) {
+                    void (*init)(void*, std::size_t, const void*), const void* arg, std::uint32_t mode) {
   if (name.empty()) return Error(win::ERROR_INVALID_PARAMETER);
   const fs::path file = NamedObjectFile(name);
   DirLock lock(file.parent_path());
@@ -88,7 +88,8 @@ NamedResult Acquire(const std::u16string& name, NamedType type, bool create, std
       return Error(win::ERROR_FILE_NOT_FOUND);
     }
     const std::size_t total = kNamedHeaderPage + ((body_size + 4095) / 4096) * 4096;
-    if (::ftruncate(hold->fd, 0) != 0 || ::ftruncate(hold->fd, static_cast<off_t>(total)) != 0)
+    if (::ftruncate(hold->fd, 0) != 0 || ::ftruncate(hold->fd, static_cast<off_t>(total)) != 0 ||
+        ::fchmod(hold->fd, static_cast<mode_t>(mode)) != 0)
       return Error(WinErrorFromErrno(errno));
     if (!MapHold(*hold, total)) return Error(win::ERROR_NOT_ENOUGH_MEMORY);
     auto* hdr = static_cast<NamedHeader*>(hold->map);
@@ -135,11 +136,14 @@ fs::path NamedObjectFile(const std::u16string& name) {
 }
 
 NamedResult CreateOrOpenNamed(const std::u16string& name, NamedType type, std::size_t body_size,
-                              void (*init)(void*, std::size_t, const void*), const void* arg) {
-  return Acquire(name, type, true, body_size, init, arg);
+                              void (*init)(void*, std::size_t, const void*), const void* arg,
+                              std::uint32_t mode) {
+  return Acquire(name, type, true, body_size, init, arg, mode);
 }
 
-NamedResult OpenNamed(const std::u16string& name, NamedType type) { return Acquire(name, type, false, 0, nullptr, nullptr); }
+NamedResult OpenNamed(const std::u16string& name, NamedType type) {
+  return Acquire(name, type, false, 0, nullptr, nullptr, 0600);
+}
 
 std::uint32_t CurrentThreadKernelId() {
   thread_local const auto tid = static_cast<std::uint32_t>(::syscall(SYS_gettid));

@@ -33,6 +33,8 @@ class NamedHold {
   NamedType type{};
   std::filesystem::path file;
   void* Body() const { return static_cast<char*>(map) + kNamedHeaderPage; }
+  // The body size the object was created with.
+  std::size_t BodySize() const { return static_cast<const NamedHeader*>(map)->size; }
 };
 
 struct NamedResult {
@@ -45,10 +47,12 @@ struct NamedResult {
 std::filesystem::path NamedObjectFile(const std::u16string& name);
 
 // Creates the object or opens the existing one. `init` fills a new object's
-// body (zeroed, `body_size` bytes); an existing one keeps its size. A name in
+// body (zeroed, `body_size` bytes); an existing one keeps its size and its
+// access. A new object's file gets `mode` (see object_access.h). A name in
 // use by another type fails with ERROR_INVALID_HANDLE.
 NamedResult CreateOrOpenNamed(const std::u16string& name, NamedType type, std::size_t body_size,
-                              void (*init)(void* body, std::size_t size, const void* arg), const void* arg);
+                              void (*init)(void* body, std::size_t size, const void* arg), const void* arg,
+                              std::uint32_t mode = 0600);
 // Opens an existing object; ERROR_FILE_NOT_FOUND when nobody holds one.
 NamedResult OpenNamed(const std::u16string& name, NamedType type);
 

@@ -9,6 +9,7 @@
 #include "platform/internal/errors.h"
 #include "platform/internal/handles.h"
 #include "platform/internal/named_objects.h"
+#include "platform/internal/object_access.h"
 #include "platform/internal/utf.h"
 #include "platform/win/error.h"
 #include "platform/win/strings.h"
@@ -91,6 +92,8 @@ class MutexObject : public platform::KernelObject {
     }
     return TRUE;
   }
+
+  DWORD Signal() override { return Release() ? ERROR_SUCCESS : GetLastError(); }
 };
 
 std::u16string AnsiName(const char* name) {
@@ -110,14 +113,15 @@ HANDLE Finish(const std::shared_ptr<MutexObject>& obj, bool take, DWORD last_err
 
 }  // namespace
 
-HANDLE CreateMutexW(SECURITY_ATTRIBUTES* /*sa*/, BOOL initial_owner, LPCWSTR name) {
+HANDLE CreateMutexW(SECURITY_ATTRIBUTES* sa, BOOL initial_owner, LPCWSTR name) {
   auto obj = std::make_shared<MutexObject>();
   if (name == nullptr || *name == 0) {
     InitMutexState(obj->local, sizeof(MutexState), nullptr);
     obj->state = reinterpret_cast<MutexState*>(obj->local);
     return Finish(obj, initial_owner != FALSE, ERROR_SUCCESS);
   }
-  auto r = platform::CreateOrOpenNamed(name, platform::NamedType::kMutex, sizeof(MutexState), InitMutexState, nullptr);
+  auto r = platform::CreateOrOpenNamed(name, platform::NamedType::kMutex, sizeof(MutexState), InitMutexState, nullptr,
+                                       platform::ObjectFileMode(sa));
   if (!r.hold) {
     SetLastError(r.error);
     return nullptr;
@@ -160,6 +164,20 @@ BOOL ReleaseMutex(HANDLE mutex) {
   auto obj = platform::HandleAs<MutexObject>(mutex);
   if (!obj) return platform::Fail(ERROR_INVALID_HANDLE);
   return obj->Release();
+}
+
+DWORD SignalObjectAndWait(HANDLE to_signal, HANDLE to_wait_on, DWORD timeout_ms, BOOL /*alertable*/) {
+  auto signal = platform::LookupHandle(to_signal);
+  auto wait = platform::LookupHandle(to_wait_on);
+  if (!signal || !wait) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  if (const DWORD error = signal->Signal(); error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return WAIT_FAILED;
+  }
+  return wait->Wait(timeout_ms);
 }
 
 }  // namespace win

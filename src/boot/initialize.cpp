@@ -8,8 +8,10 @@
 #include "common/log.h"
 #include "common/product_paths.h"
 #include "common/utils/text.h"
+#include "ipc/ipc_manager.h"
 #include "platform/ui_kit.h"
 #include "platform/win/windows.h"
+#include "src/app_notify.h"
 #include "src/boot/services.h"
 #include "src/global_config.h"
 
@@ -88,12 +90,13 @@ bool Initialize(win::HINSTANCE instance) {
   if (win::FAILED(win::CoInitializeEx(nullptr, win::COINIT_APARTMENTTHREADED))) Log("fatal: CoInitializeEx fail");
   dui::PaintManager::SetInstance(instance);
   LoadResources();
-  boot::StartIpc();
+  ipc::IpcManager::Instance().Start(ipc::kInstallerClientId);
+  ipc::handler_register::RegisterInstallerWithAppNotifyHandler();
   return true;
 }
 
 void Uninitialize() {
-  boot::StopIpc();
+  ipc::IpcManager::Instance().Stop(std::chrono::milliseconds(5000));
   boot::StopTransport();
   win::CoUninitialize();
   curl_global_cleanup();

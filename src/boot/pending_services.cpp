@@ -2,6 +2,7 @@
 // was asked for, so a run shows what it skipped.
 #include "common/utils/text.h"
 #include "platform/trace.h"
+#include "src/app_notify.h"
 #include "src/boot/services.h"
 #include "src/global_config.h"
 
@@ -21,11 +22,17 @@ void ShowMessageBox(const std::u16string& title, const std::u16string& content, 
   platform::RecordCall("not built yet: TinyMessageBox::Show " + utils::Utf16ToUtf8(title) + " " +
                        utils::Utf16ToUtf8(content));
 }
-void StartIpc() { NotBuiltYet("ipc::IpcManager receive task and message 50001 handler"); }
-void StopIpc() { NotBuiltYet("ipc::IpcManager stop"); }
 void StopTransport() { NotBuiltYet("TransportMgr::Stop"); }
 void BeginWindowMode(std::int32_t install_mode) {
   NotBuiltYet(install_mode == 1 ? "InstallSilent::Begin" : "InstallMainWnd::Begin");
 }
 
 }  // namespace boot
+
+// The install window's handler for message 50001 (the windows): records the
+// message's data, so a run shows what it received.
+bool HandleAppNotify(std::shared_ptr<ipc::IpcPacket> packet) {
+  platform::RecordCall("not built yet: HandleAppNotify " +
+                       packet->data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return false;
+}

@@ -18,11 +18,6 @@ void ReportInstallError();
 // The small message box; waits until it closes.
 void ShowMessageBox(const std::u16string& title, const std::u16string& content, const std::u16string& confirm,
                     const std::u16string& cancel);
-// IPC: own id 10007, stop flag cleared, receive task started; then the
-// handler for the store's message 50001.
-void StartIpc();
-// IPC: stop flag set, then at most 5000 ms for the receive task.
-void StopIpc();
 // The analytics transport's stop.
 void StopTransport();
 // The install object of the install mode, and its Begin.

@@ -93,8 +93,27 @@ void BackgroundProgram::Kill(int signal) {
   if (pid_ > 0 && !done_) ::kill(pid_, signal);
 }
 
+bool BackgroundProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[4096];
+  while (out_fd_ >= 0 && early_out_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{out_fd_, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+    const ssize_t n = ::read(out_fd_, buf, sizeof buf);
+    if (n > 0) {
+      early_out_.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return early_out_.find(text) != std::string::npos;
+}
+
 ProgramResult BackgroundProgram::Wait(std::chrono::milliseconds timeout) {
   ProgramResult r;
+  r.out = std::move(early_out_);
   if (pid_ <= 0 || done_) return r;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};

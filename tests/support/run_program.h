@@ -36,6 +36,11 @@ class BackgroundProgram {
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
   int pid() const { return pid_; }
   void Kill(int signal);
+  // Reads the program's standard output until it holds `text` (true), the
+  // program closes it or the time is up (false). What was read stays part of
+  // Wait()'s result.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+  const std::string& Output() const { return early_out_; }  // what WaitForOutput read so far
   ProgramResult Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
 
  private:
@@ -43,6 +48,7 @@ class BackgroundProgram {
   int out_fd_ = -1;
   int err_fd_ = -1;
   bool done_ = false;
+  std::string early_out_;  // read by WaitForOutput
 };
 
 // The installer and other programs of the build.
