@@ -18,7 +18,7 @@ void ReportInstallError() {
   std::string line = "not built yet: ReportInstallError error_code " + std::to_string(config.ErrorCode()) +
                      " detail_codes";
   for (const auto& code : config.detail_code) line += " " + std::to_string(code.load());
-  platform::RecordCall(line + " current_component " + config.current_component.Get());
+  platform::RecordCall(line + " current_component \"" + config.current_component.Get() + "\"");
 }
 void ShowMessageBox(const std::u16string& title, const std::u16string& content, const std::u16string&,
                     const std::u16string&) {
