@@ -136,10 +136,11 @@ if ((installed_before)); then
 else
   step "Run: VederozIrorurivo.exe /S"
 fi
-start=$(date +%s.%N)
+start=$(date +%s%N)
 status=0
 KELVARS_MACHINE=$machine "$run/VederozIrorurivo.exe" /S || status=$?
-note "exit code $status after $(printf '%.1f' "$(echo "$(date +%s.%N) - $start" | bc -l)") s"
+ms=$((($(date +%s%N) - start) / 1000000))
+note "exit code $status after $((ms / 1000)).$(printf '%03d' $((ms % 1000))) s"
 
 step "Installer log (this run)"
 tail -c +"$((log_before + 1))" "$log" | sed 's/^/   /'
