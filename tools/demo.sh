@@ -41,7 +41,10 @@ tools/install-deps.sh
 note "all there"
 
 step "Build (build/)"
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
+if [ ! -f build/build.ninja ]; then
+  note "first build: this takes a few minutes"
+  cmake -S . -B build -G Ninja >/dev/null
+fi
 cmake --build build -j "${JOBS:-$(nproc)}" --target VederozIrorurivo make_installer_copy make_test_pki regtool \
   sample_components | grep -v '^\[' || true
 bin=$repo/build/bin
