@@ -169,27 +169,38 @@ TEST_F(ComponentStepsTest, CancelEndsTheDownloadAndTheArchiveFailsItsCheck) {
 }
 
 TEST_F(ComponentStepsTest, InstallFailuresStopAtTheFailingComponent) {
+  enum class Image { kSample, kWithoutSetup, kEscaping };
   struct Case {
     const char* what;
     bool library;
-    const char* image_archive;  // what stands as the third component's archive
+    Image image;  // what stands as the third component's archive
     std::int32_t error_code;
     std::int32_t detail_code;
-    std::size_t setups;  // setup programs that ran
+    std::size_t reached;  // the last position reported
+    std::size_t setups;   // setup programs that ran
   } cases[] = {
-      {"no 7-Zip library", false, "kelvars_image.7z", 5, 126, 0},
-      {"archive without Setup.exe", true, "no_setup.7z", 3, 2, 2},
-      {"earlier folder replaced", true, "kelvars_image.7z", 0, 0, 3},
+      {"no 7-Zip library", false, Image::kSample, 5, 126, 1, 0},
+      {"archive without Setup.exe", true, Image::kWithoutSetup, 3, 2, 3, 2},
+      {"entry naming a place outside the folder", true, Image::kEscaping, 5, 161, 3, 2},
+      {"earlier folder replaced", true, Image::kSample, 0, 0, 3, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    const fs::path no_setup = MakeArchiveWithoutSetup();
     if (c.library) PutLibrary();
     auto comps = Samples(nullptr);
     for (std::size_t i = 0; i < 2; ++i) fs::copy_file(Sample(comps[i].name + ".7z"), Temp(comps[i].name + ".7z"));
-    const fs::path image = std::string(c.image_archive) == "no_setup.7z" ? no_setup : Sample(c.image_archive);
-    fs::copy_file(image, Temp("kelvars_image.7z"));
+    const fs::path image = Temp("kelvars_image.7z");
+    if (c.image == Image::kWithoutSetup) {
+      fs::copy_file(MakeArchiveWithoutSetup(), image);
+    } else {
+      fs::copy_file(Sample("kelvars_image.7z"), image);
+    }
+    if (c.image == Image::kEscaping) {
+      const std::string command = std::string(KELVARS_7ZZ) + " rn -bso0 -bsp0 '" + image.string() +
+                                  "' data/system/build.prop ../../escaped.prop >/dev/null";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
     // What an earlier installation left in the image's folder.
     WriteHostFile(HostPath(u"C:\\KelvarsData\\Component\\kelvars_image\\stale\\old.txt"), "old");
     RecordingNotify notify;
@@ -201,14 +212,15 @@ TEST_F(ComponentStepsTest, InstallFailuresStopAtTheFailingComponent) {
     EXPECT_EQ(config.ErrorCode(), c.error_code);
     EXPECT_EQ(config.detail_code[0].load(), c.detail_code);
     EXPECT_EQ(standins::ReadRecords("Setup.exe").size(), c.setups);
-    // Positions are reported up to the failing component.
-    const std::size_t reached = c.error_code == 5 ? 1 : 3;
-    ASSERT_EQ(notify.Messages().size(), reached);
-    EXPECT_EQ(notify.Messages().back()["progress"], reached);
-    EXPECT_EQ(config.current_component.Get(), c.error_code == 0 ? "" : (c.error_code == 5 ? "kelvars_runtime" : "kelvars_image"));
+    // Positions are reported up to the failing component, which stays the current one.
+    ASSERT_EQ(notify.Messages().size(), c.reached);
+    EXPECT_EQ(notify.Messages().back()["progress"], c.reached);
+    EXPECT_EQ(config.current_component.Get(), c.error_code == 0 ? "" : comps[c.reached - 1].name);
     // The image's folder was emptied before unpacking, unless the run never got there.
-    EXPECT_EQ(fs::exists(HostPath(u"C:\\KelvarsData\\Component\\kelvars_image\\stale")), c.error_code == 5);
-    EXPECT_EQ(fs::exists(HostPath(u"C:\\KelvarsData\\Component\\kelvars_image\\readme.txt")), c.error_code == 3);
+    EXPECT_EQ(fs::exists(HostPath(u"C:\\KelvarsData\\Component\\kelvars_image\\stale")), c.reached < 3);
+    EXPECT_EQ(fs::exists(HostPath(u"C:\\KelvarsData\\Component\\kelvars_image\\readme.txt")),
+              c.image == Image::kWithoutSetup);
+    EXPECT_FALSE(fs::exists(HostPath(u"C:\\KelvarsData\\escaped.prop")));
   }
 }
 
