@@ -45,6 +45,10 @@ class DownloadThrottle {
   std::atomic<std::int64_t> stamp_{0};
 };
 
+// Writes one diagnostic line of the downloader into the installer log as it
+// stands (no time, no function name), without doubling its line end.
+void DownloaderLogSink(const std::string& text);
+
 class Install {
  public:
   // One component of the service's list.

@@ -1,33 +1,16 @@
 // What the install engine and the headless install call in parts that are not
-// built yet (component download and installation, usage events, toast). Each records "not built yet: <name>" in the machine's
-// calls log; a step succeeds only when it has nothing to do.
+// built yet (usage events, toast). Each records "not built yet: <name>" in the
+// machine's calls log.
 #include <string>
 
 #include "kestor_sdk/src/report/kestor_client.h"
 #include "platform/trace.h"
 #include "reporting/report_events.h"
-#include "src/install.h"
 #include "src/toast/system_toast.h"
 
 namespace {
 void NotBuiltYet(const std::string& what) { platform::RecordCall("not built yet: " + what); }
 }  // namespace
-
-bool Install::Download() {
-  NotBuiltYet("Install::Download " + std::to_string(comps.size()) + " components");
-  return comps.empty();
-}
-
-bool Install::DoDownload(const std::u16string& /*archive_path*/, const CompStruct& comp) {
-  NotBuiltYet("Install::DoDownload " + comp.name);
-  return false;
-}
-
-bool Install::InstallComps() {
-  NotBuiltYet("Install::InstallComps " + std::to_string(comps.size()) + " components");
-  return comps.empty();
-}
-
 
 namespace system_toast {
 void ShowToast(const std::u16string&, const std::u16string&) { NotBuiltYet("system_toast::ShowToast"); }

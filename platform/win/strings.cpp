@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/internal/utf.h"
@@ -14,7 +15,8 @@ namespace win {
 namespace {
 
 // Converts through iconv for the ANSI code pages; UTF-8 stays in our own code.
-bool IconvConvert(const char* to, const char* from, const std::string& in, std::string& out) {
+// `strict`: an invalid sequence fails the conversion instead of being replaced.
+bool IconvConvert(const char* to, const char* from, const std::string& in, std::string& out, bool strict = false) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   out.assign(in.size() * 4 + 16, '\0');
@@ -24,6 +26,10 @@ bool IconvConvert(const char* to, const char* from, const std::string& in, std::
   std::size_t outleft = out.size();
   while (inleft > 0) {
     if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<std::size_t>(-1)) {
+      if ((errno == EILSEQ || errno == EINVAL) && strict) {
+        iconv_close(cd);
+        return false;
+      }
       if (errno == EILSEQ || errno == EINVAL) {
         // Replace the offending unit and go on, as the system conversion does.
         const char* repl = std::strcmp(to, "UTF-8") == 0 ? "\xEF\xBF\xBD" : "?";
@@ -61,6 +67,20 @@ std::u16string Decode(UINT cp, std::string_view in) {
   return platform::Utf8To16(utf8);
 }
 
+// MB_ERR_INVALID_CHARS: nothing when the input holds a sequence the code page does not define.
+std::optional<std::u16string> DecodeStrict(UINT cp, std::string_view in) {
+  std::string name = CodePageName(cp);
+  if (name == "UTF-8") {
+    std::u16string out = platform::Utf8To16(in);
+    // Malformed input comes back as U+FFFD and so does not survive the way back.
+    if (platform::Utf16To8(out) != in) return std::nullopt;
+    return out;
+  }
+  std::string utf8;
+  if (!IconvConvert("UTF-8", name.c_str(), std::string(in), utf8, true)) return std::nullopt;
+  return platform::Utf8To16(utf8);
+}
+
 std::string Encode(UINT cp, std::u16string_view in, bool& lossy) {
   std::string utf8 = platform::Utf16To8(in);
   lossy = false;
@@ -89,11 +109,22 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, const char* src, int cb_src
     return 0;
   }
   const bool utf8 = code_page == CP_UTF8 || ((code_page == CP_ACP || code_page == CP_OEMCP) && GetACP() == CP_UTF8);
-  if ((flags & ~MB_PRECOMPOSED) != 0 || (utf8 && flags != 0)) {
+  if ((flags & ~(MB_PRECOMPOSED | MB_ERR_INVALID_CHARS)) != 0 || (utf8 && (flags & ~MB_ERR_INVALID_CHARS) != 0)) {
     SetLastError(ERROR_INVALID_FLAGS);
     return 0;
   }
-  std::u16string out = Decode(code_page, std::string_view(src, InputLength(src, cb_src)));
+  const std::string_view input(src, InputLength(src, cb_src));
+  std::u16string out;
+  if (flags & MB_ERR_INVALID_CHARS) {
+    std::optional<std::u16string> strict = DecodeStrict(code_page, input);
+    if (!strict) {
+      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+      return 0;
+    }
+    out = std::move(*strict);
+  } else {
+    out = Decode(code_page, input);
+  }
   if (cch_dst == 0) return static_cast<int>(out.size());
   if (out.size() > static_cast<std::size_t>(cch_dst)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -11,6 +11,9 @@ constexpr UINT CP_UTF8 = 65001;
 // Accepted for the ANSI code pages (the conversions here are precomposed
 // already); UTF-8 takes no flags.
 constexpr DWORD MB_PRECOMPOSED = 0x1;
+// The input must be valid in the code page: otherwise the call fails with
+// ERROR_NO_UNICODE_TRANSLATION instead of replacing what it cannot read.
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
 
 // cb/cch of -1 means NUL-terminated input, and the NUL is converted too.
 // With a zero output size the call returns the size the output needs.

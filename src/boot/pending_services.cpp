@@ -13,9 +13,13 @@ void NotBuiltYet(const std::string& name) { platform::RecordCall("not built yet:
 
 void InitReport() { NotBuiltYet("param::InitReport"); }
 void EnvStatusThread() { NotBuiltYet("EnvStatusThread"); }
+// The line names what the error event will carry: the codes and the component.
 void ReportInstallError() {
-  platform::RecordCall("not built yet: ReportInstallError error_code " +
-                       std::to_string(GlobalConfig::Instance().ErrorCode()));
+  const GlobalConfig& config = GlobalConfig::Instance();
+  std::string line = "not built yet: ReportInstallError error_code " + std::to_string(config.ErrorCode()) +
+                     " detail_codes";
+  for (const auto& code : config.detail_code) line += " " + std::to_string(code.load());
+  platform::RecordCall(line + " current_component \"" + config.current_component.Get() + "\"");
 }
 void ShowMessageBox(const std::u16string& title, const std::u16string& content, const std::u16string&,
                     const std::u16string&) {

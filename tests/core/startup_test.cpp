@@ -187,7 +187,7 @@ TEST_F(StartupTest, SecondInstanceReportsItselfAndTouchesNothing) {
     std::filesystem::remove(root_ / "calls.log");
     Run(c.args, "installer_with_resources");
     const auto calls = Calls();
-    EXPECT_TRUE(Has(calls, "not built yet: ReportInstallError error_code 101"));
+    EXPECT_TRUE(Has(calls, "not built yet: ReportInstallError error_code 101 detail_codes 0 0 0 0 current_component \"\""));
     EXPECT_EQ(Has(calls, "not built yet: TinyMessageBox::Show 下载提示 检测到有另一安装进程运行中。"), c.message_box);
     EXPECT_EQ(Has(calls, "user32.FindWindowW kelvars_install (null)"), c.message_box);
     EXPECT_FALSE(Has(calls, "ole32.CoInitializeEx 2 -> 0"));  // Initialize never ran

@@ -80,11 +80,11 @@ TEST_F(HeadlessInstallTest, FailingServiceEndsInErrorWithItsCodes) {
   };
   const Case cases[] = {
       {{{"answers", {{{"status", 500}, {"body", "down"}}}}},
-       "ReportInstallError error_code 1",
+       "ReportInstallError error_code 1 detail_codes 500 0 500 0 current_component \"\"",
        {"RequestCompInfo: curl post error, httpcode 500, errorcode 0",
         "RequestCompInfo: winhttp post error, httpcode 500, errorcode 0"}},
       {{{"answers", {{{"json", {{"code", 7}, {"msg", "no"}}}}}}},
-       "ReportInstallError error_code 6",
+       "ReportInstallError error_code 6 detail_codes 0 0 0 0 current_component \"\"",
        {"RequestCompInfo: component list refused: code not 0"}},
   };
   for (const Case& k : cases) {

@@ -46,12 +46,6 @@ TEST_F(InstallEngineTest, RunWithNothingToInstallWritesTheValuesAndCompletes) {
       EXPECT_EQ(v->at("type"), 11);  // REG_QWORD
       EXPECT_EQ(v->at("number"), auto_start ? 1 : 0);
     }
-    // The steps that other parts carry out were asked for, in order.
-    std::vector<std::string> pending;
-    for (const auto& line : Calls())
-      if (line.find("not built yet") != std::string::npos) pending.push_back(line.substr(line.find("not built")));
-    EXPECT_EQ(pending, (std::vector<std::string>{"not built yet: Install::Download 0 components",
-                                                 "not built yet: Install::InstallComps 0 components"}));
     // The uninstall entry and the URL class are in place.
     EXPECT_EQ(Value(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kelvars", "DisplayVersion")->at("text"),
               "2.3.4.5");

@@ -1,8 +1,11 @@
 // UTF-8 <-> UTF-16 with the system conversions' rules, and command-line splitting.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/cmdline.h"
 #include "platform/cmdline_split.h"
+#include "platform/win/error.h"
 #include "platform/win/strings.h"
 
 namespace {
@@ -35,6 +38,40 @@ TEST(TextTest, Utf8DecodingReplacesMalformedInput) {
   EXPECT_EQ(std::string(out, static_cast<std::size_t>(n)), "a\xEF\xBF\xBD" "b");
   // -1: the terminating NUL is converted and counted.
   EXPECT_EQ(win::MultiByteToWideChar(win::CP_UTF8, 0, "ab", -1, nullptr, 0), 3);
+}
+
+TEST(TextTest, StrictDecodingRefusesWhatTheCodePageDoesNotDefine) {
+  struct Case {
+    win::UINT code_page;
+    std::string in;
+    std::optional<std::u16string> out;  // nothing: refused
+  } cases[] = {
+      {936, "kelvars_runtime", u"kelvars_runtime"},
+      {936, "\xD6\xD0", u"\u4E2D"},
+      {936, "a\xFF", std::nullopt},   // no such lead byte
+      {936, "a\x81", std::nullopt},   // a lead byte without its second byte
+      {win::CP_UTF8, "\xE4\xB8\xAD", u"\u4E2D"},
+      {win::CP_UTF8, "\xEF\xBF\xBD", u"\uFFFD"},  // a real replacement character is text
+      {win::CP_UTF8, "a\xFF", std::nullopt},
+      {win::CP_UTF8, "\xE4\xB8", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    const int size = static_cast<int>(c.in.size());
+    win::SetLastError(0);
+    const int n = win::MultiByteToWideChar(c.code_page, win::MB_ERR_INVALID_CHARS, c.in.data(), size, nullptr, 0);
+    if (!c.out) {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(win::GetLastError(), win::ERROR_NO_UNICODE_TRANSLATION);
+      continue;
+    }
+    std::u16string out(static_cast<std::size_t>(n), u'\0');
+    ASSERT_EQ(win::MultiByteToWideChar(c.code_page, win::MB_ERR_INVALID_CHARS, c.in.data(), size, out.data(), n), n);
+    EXPECT_EQ(out, *c.out);
+  }
+  // UTF-8 takes no other flag.
+  EXPECT_EQ(win::MultiByteToWideChar(win::CP_UTF8, win::MB_PRECOMPOSED | win::MB_ERR_INVALID_CHARS, "a", 1, nullptr, 0), 0);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_FLAGS);
 }
 
 TEST(TextTest, CommandLineSplitsByWindowsRules) {

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -60,7 +61,12 @@ void WritePem(const std::filesystem::path& file, X509* cert) {
 Files Make(const std::filesystem::path& dir, const std::vector<std::string>& host_names) {
   std::filesystem::create_directories(dir);
   Key ca_key = NewKey();
-  Cert ca = NewCert(ca_key.get(), "Kelvars Test CA", nullptr, 1);
+  // A name of its own, so that several test CAs can be trusted from one file.
+  unsigned char tag[4] = {};
+  if (RAND_bytes(tag, sizeof tag) != 1) throw std::runtime_error("no random bytes");
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", tag[0], tag[1], tag[2], tag[3]);
+  Cert ca = NewCert(ca_key.get(), std::string("Kelvars Test CA ") + hex, nullptr, 1);
   AddExt(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   AddExt(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   AddExt(ca.get(), ca.get(), NID_subject_key_identifier, "hash");

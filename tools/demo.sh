@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# A real headless installation in an emulated machine, from nothing:
+#
+#   tools/demo.sh            install (or, when the demo machine has the runtime already, show that path)
+#   tools/demo.sh --fresh    throw the demo machine away first
+#
+# It installs missing packages (tools/install-deps.sh), builds what it needs,
+# starts the local component service (the sample components of the build) and
+# an HTTPS file server with byte ranges for their archives, both reached through
+# the machine's name table under the real host names, makes an installer copy
+# for a sample app and channel, runs it with /S and shows what happened: the
+# log, the registry values, the installed folders and the store's command line.
+#
+# The demo machine lives in $KELVARS_DEMO_DIR (default ~/.local/share/kelvars/demo).
+# JOBS sets the build's parallel jobs (default: the number of processors).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+fresh=0
+for arg in "$@"; do
+  case $arg in
+    --fresh) fresh=1 ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "demo: unknown argument $arg (try --help)" >&2; exit 2 ;;
+  esac
+done
+
+demo=${KELVARS_DEMO_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/kelvars/demo}
+machine=$demo/machine
+run=$demo/run
+service_host=vmo-api.morvane.com
+service_test_host=vmo-api-test.morvane.com
+files_host=vmo-dl.morvane.com
+
+step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+note() { printf '   %s\n' "$*"; }
+
+step "Packages"
+tools/install-deps.sh
+note "all there"
+
+step "Build (build/)"
+if [ ! -f build/build.ninja ]; then
+  note "first build: this takes a few minutes"
+  cmake -S . -B build -G Ninja >/dev/null
+fi
+cmake --build build -j "${JOBS:-$(nproc)}" --target VederozIrorurivo make_installer_copy make_test_pki regtool \
+  sample_components | grep -v '^\[' || true
+bin=$repo/build/bin
+components=$repo/build/sample-components
+note "installer: $bin/VederozIrorurivo.exe"
+
+# The servers started here are ended when the script ends, however it ends.
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+wait_for() {  # wait_for <file> <what>: until the file exists and is not empty
+  for _ in $(seq 1 200); do
+    [ -s "$1" ] && return 0
+    sleep 0.05
+  done
+  echo "demo: $2 did not start; see $run" >&2
+  exit 1
+}
+
+if ((fresh)); then rm -rf "$demo"; fi
+rm -rf "$run"
+mkdir -p "$run"
+
+step "Local servers (loopback, free ports)"
+"$bin/make_test_pki" "$run/pki" "$service_host" "$service_test_host" "$files_host" >/dev/null
+python3 tools/range_server/range_server.py --root "$components" --cert "$run/pki/server.pem" \
+  --key "$run/pki/server.key" --log "$run/files.log" --port-file "$run/files.ports" &
+pids+=($!)
+wait_for "$run/files.ports" "the file server"
+files_port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["https"])' "$run/files.ports")
+
+# The service answers with the sample components, each at its URL on the file host.
+python3 - "$components/components.json" "$files_host" >"$run/answers.json" <<'PY'
+import json, sys
+sample = json.load(open(sys.argv[1]))
+comps = [{"type": c["type"], "name": c["name"], "url": "https://%s/%s" % (sys.argv[2], c["file"]),
+          "size": c["size"], "md5": c["md5"], "version": c["version"]} for c in sample["components"]]
+print(json.dumps({"answers": [{"json": {"code": 0, "data": {"version": sample["version"], "components": comps}}}]}))
+PY
+python3 tools/component_service/component_service.py --cert "$run/pki/server.pem" --key "$run/pki/server.key" \
+  --script "$run/answers.json" --log "$run/service.log" >"$run/service.out" &
+pids+=($!)
+wait_for "$run/service.out" "the component service"
+service_port=$(sed -n 's/^port //p' "$run/service.out")
+note "component service  https://$service_host  -> 127.0.0.1:$service_port"
+note "archives           https://$files_host    -> 127.0.0.1:$files_port (byte ranges)"
+
+step "Emulated machine ($machine)"
+installed_before=0
+if [ -d "$machine" ]; then
+  if "$bin/regtool" --machine "$machine" get 'HKLM\SOFTWARE\Morvane\Kelvars\Kelvars' Version >/dev/null 2>&1; then
+    installed_before=1
+  fi
+  note "kept from an earlier run (tools/demo.sh --fresh starts over)"
+else
+  "$bin/regtool" --machine "$machine" dump >/dev/null  # a new machine is made on first use
+  # The installer does not make the folder of its log; an earlier run would have.
+  mkdir -p "$machine/drives/C/Users/user/AppData/Local/Temp/Kelvars"
+  note "fresh"
+fi
+# Today's ports in the name table, the test CA trusted, URLs the store opens recorded.
+python3 - "$machine/machine.json" "$run/pki/ca.pem" "$service_port" "$files_port" \
+  "$service_host" "$service_test_host" "$files_host" <<'PY'
+import json, sys
+path, ca, service, files, h1, h2, h3 = sys.argv[1:]
+d = json.load(open(path))
+d["network"] = {"ca_file": ca, "hosts": {h1 + ":443": "127.0.0.1:" + service, h2 + ":443": "127.0.0.1:" + service,
+                                         h3 + ":443": "127.0.0.1:" + files}}
+d["shell"] = {"browser": "record"}
+json.dump(d, open(path, "w"), indent=2)
+PY
+
+step "Installer copy for one app and channel"
+config='{"channel_id":3107,"build_id":12,"app_type":1,"install_priority":0,"app_id":"com.kelvars.sample","display_name":"Kelvars Sample","extra_info":{"apk_channel":"demo"},"report_info":{"source":"demo"}}'
+"$bin/make_installer_copy" "$bin/VederozIrorurivo.exe" "$run/VederozIrorurivo.exe" "$config"
+note "$run/VederozIrorurivo.exe carries $config"
+
+log=$machine/drives/C/Users/user/AppData/Local/Temp/Kelvars/kelvars_install.log
+store_records=$machine/records/VorovurUrive.exe.jsonl
+records_before=0
+[ -f "$store_records" ] && records_before=$(wc -l <"$store_records")
+log_before=0
+[ -f "$log" ] && log_before=$(wc -c <"$log")
+
+if ((installed_before)); then
+  step "Run: VederozIrorurivo.exe /S (the runtime is installed already)"
+else
+  step "Run: VederozIrorurivo.exe /S"
+fi
+start=$(date +%s%N)
+status=0
+KELVARS_MACHINE=$machine "$run/VederozIrorurivo.exe" /S || status=$?
+ms=$((($(date +%s%N) - start) / 1000000))
+note "exit code $status after $((ms / 1000)).$(printf '%03d' $((ms % 1000))) s"
+
+step "Installer log (this run)"
+tail -c +"$((log_before + 1))" "$log" | sed 's/^/   /'
+
+reg() { "$bin/regtool" --machine "$machine" get "$1" 2>/dev/null | python3 -c '
+import json, sys
+values = json.load(sys.stdin)
+for name, v in values.items():
+    shown = v.get("text", v.get("number", v.get("hex", "")))
+    print("   %-26s %s" % (name or "(default)", shown))' || note "(none)"; }
+
+if ((installed_before)); then
+  step "What happened"
+  requests=0
+  [ -f "$run/service.log" ] && requests=$(wc -l <"$run/service.log")
+  downloads=$(grep -c '"event": "request"' "$run/files.log" 2>/dev/null || true)
+  records_after=0
+  [ -f "$store_records" ] && records_after=$(wc -l <"$store_records")
+  note "component list requests: $requests, archive requests: ${downloads:-0}, store starts: $((records_after - records_before))"
+  note "the runtime was installed already: the headless installer reported its start and did nothing else"
+  exit 0
+fi
+
+step "Registry: HKLM\\SOFTWARE\\Morvane\\Kelvars"
+reg 'HKLM\SOFTWARE\Morvane\Kelvars'
+step "Registry: component versions"
+for sub in Kelvars Image Applet; do
+  printf '   %s\n' "$sub"
+  reg "HKLM\\SOFTWARE\\Morvane\\Kelvars\\$sub" | sed 's/^/  /'
+done
+step "Registry: store settings"
+reg 'HKLM\SOFTWARE\Morvane\Kelvars\Settings\VorovurUrive'
+step "Registry: uninstall entry"
+reg 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kelvars'
+step "Registry: URL protocol class kelvars://"
+reg 'HKCR\Kelvars'
+reg 'HKCR\Kelvars\shell\open\command'
+
+step "Installed folders"
+for dir in "drives/C/Program Files/Morvane/Kelvars" "drives/C/KelvarsData/Component"; do
+  [ -d "$machine/$dir" ] || continue
+  note "${dir#drives/}:"
+  (cd "$machine/$dir" && find . -mindepth 1 | sort | sed 's|^\./|     |')
+done
+note "archives kept in %TEMP%\\Kelvars: $(cd "$machine/drives/C/Users/user/AppData/Local/Temp/Kelvars" && ls -- *.7z | tr '\n' ' ')"
+
+step "Downloads (file server)"
+python3 - "$run/files.log" <<'PY'
+import json, sys
+for line in open(sys.argv[1]):
+    e = json.loads(line)
+    if e.get("event") == "request":
+        print("   %-4s /%-22s %-22s %s" % (e["method"], e["name"], e.get("range") or "(whole file)", e.get("status")))
+PY
+
+step "The store's command line"
+# The store is started without waiting: give it a moment to record.
+for _ in $(seq 1 100); do
+  [ -f "$store_records" ] && [ "$(wc -l <"$store_records")" -gt "$records_before" ] && break
+  sleep 0.05
+done
+if [ -f "$store_records" ] && [ "$(wc -l <"$store_records")" -gt "$records_before" ]; then
+  tail -n 1 "$store_records" | python3 -c 'import json,sys; r=json.load(sys.stdin); print("   " + r["image"]); print("   " + r["command_line"])'
+else
+  note "the store was not started"
+fi
+printf '\nRun tools/demo.sh again to see the installed-already path.\n'
