@@ -14,6 +14,8 @@
 namespace platform {
 namespace {
 
+constexpr const char* kSystemCaDir = "/etc/ssl/certs";
+
 const nlohmann::json* Network(const char* key) {
   const auto& d = Machine::Current().Description();
   if (!d.contains("network") || !d["network"].is_object() || !d["network"].contains(key)) return nullptr;
@@ -31,7 +33,6 @@ struct CaCache {
   std::mutex mutex;
   const Machine* machine = nullptr;
   std::string pem;
-  std::string file;
 };
 
 CaCache& Cache() {
@@ -48,11 +49,7 @@ void Refresh(CaCache& c) {
     c.pem = ReadFile(bundle);
     if (!c.pem.empty()) break;
   }
-  if (const auto* extra = Network("ca_file"); extra != nullptr && extra->is_string()) {
-    c.pem += "\n" + ReadFile(extra->get<std::string>());
-  }
-  c.file = (m->Root() / "trusted-ca.pem").string();
-  std::ofstream(c.file, std::ios::binary | std::ios::trunc) << c.pem;
+  if (const std::string extra = ExtraCaFile(); !extra.empty()) c.pem += "\n" + ReadFile(extra);
 }
 
 // Lists handed to libcurl must outlive the handles; one per machine is kept.
@@ -104,11 +101,9 @@ const std::string& TrustedCaPem() {
   return c.pem;
 }
 
-std::string TrustedCaFile() {
-  CaCache& c = Cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
-  Refresh(c);
-  return c.file;
+std::string ExtraCaFile() {
+  const auto* extra = Network("ca_file");
+  return extra != nullptr && extra->is_string() ? extra->get<std::string>() : std::string();
 }
 
 void ConfigureCurl(CURL* handle) {
@@ -119,7 +114,12 @@ void ConfigureCurl(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_CONNECT_TO, ConnectToList());
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_CAINFO, TrustedCaFile().c_str());
+  // The system store is a hashed folder, so a handle loads only the CA it
+  // meets instead of parsing the whole bundle; the machine's extra CA file
+  // is read beside it.
+  const std::string extra = ExtraCaFile();
+  curl_easy_setopt(handle, CURLOPT_CAINFO, extra.empty() ? nullptr : extra.c_str());
+  curl_easy_setopt(handle, CURLOPT_CAPATH, kSystemCaDir);
   curl_easy_setopt(handle, CURLOPT_PROXY, "");  // never a proxy from the host's environment
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
 }

@@ -28,8 +28,8 @@ Endpoint ResolveEndpoint(const std::string& host, std::uint16_t port);
 std::vector<std::string> ConnectToEntries();
 // System CA bundle followed by the machine's extra CA file, as one PEM text.
 const std::string& TrustedCaPem();
-// Host path of a PEM file holding TrustedCaPem(), for libraries that want a file.
-std::string TrustedCaFile();
+// The machine's extra CA file (host path), or empty.
+std::string ExtraCaFile();
 
 // Makes a libcurl easy handle follow the machine: name table, trusted CAs,
 // certificate and host-name checks on, no proxy taken from the environment.
