@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -119,7 +120,8 @@ void ConfigureCurl(CURL* handle) {
   // is read beside it.
   const std::string extra = ExtraCaFile();
   curl_easy_setopt(handle, CURLOPT_CAINFO, extra.empty() ? nullptr : extra.c_str());
-  curl_easy_setopt(handle, CURLOPT_CAPATH, kSystemCaDir);
+  static const bool has_system_dir = std::filesystem::is_directory(kSystemCaDir);
+  curl_easy_setopt(handle, CURLOPT_CAPATH, has_system_dir ? kSystemCaDir : nullptr);
   curl_easy_setopt(handle, CURLOPT_PROXY, "");  // never a proxy from the host's environment
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
 }
