@@ -16,7 +16,6 @@ namespace system_toast {
 void ShowToast(const std::u16string&, const std::u16string&) { NotBuiltYet("system_toast::ShowToast"); }
 }  // namespace system_toast
 
-void AddCommonReportFields(ReportParams&) { NotBuiltYet("AddCommonReportFields"); }
 
 void KestorClient::Report(const std::string& event_code, const ReportParams& params) {
   std::string fields;
