@@ -195,7 +195,7 @@ void Publish(WindowCore& core) {
                    {"done", core.commands_done},
                    {"last", core.last_command},
                    {"last_result", core.last_result}};
-  WriteWhole(core.state_file, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  WriteWhole(core.state_file, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   core.dirty = false;
 }
 
