@@ -191,10 +191,9 @@ void Publish(WindowCore& core) {
   j["folder_picker"] = core.picker && !core.picker->answered
                            ? nlohmann::json{{"title", platform::Utf16To8(core.picker->title)}, {"flags", core.picker->flags}}
                            : nlohmann::json();
-  j["commands"] = {{"read", core.commands_read},
-                   {"done", core.commands_done},
-                   {"last", core.last_command},
-                   {"last_result", core.last_result}};
+  nlohmann::json results = nlohmann::json::object();
+  for (const auto& [n, result] : core.command_results) results[std::to_string(n)] = result;
+  j["commands"] = {{"read", core.commands_read}, {"results", std::move(results)}};
   WriteWhole(core.state_file, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   core.dirty = false;
 }
@@ -223,17 +222,14 @@ void PollCommands(WindowCore& core) {
     std::string line = core.command_partial.substr(0, end);
     core.command_partial.erase(0, end + 1);
     if (line.empty()) continue;
-    ++core.commands_read;
-    core.last_command = line;
-    core.last_result = "running";
+    const std::uint64_t number = ++core.commands_read;
     core.Changed();
     Publish(core);
     // A click may open a modal window whose loop reads on: everything above is
     // taken before the command runs.
     const std::string result = Apply(core, line);
-    ++core.commands_done;
-    core.last_command = line;
-    core.last_result = result;
+    core.command_results.emplace_back(number, result);
+    while (core.command_results.size() > 64) core.command_results.pop_front();
     core.Changed();
     if (core.destroyed) Publish(core);
   }

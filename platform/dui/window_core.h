@@ -74,9 +74,8 @@ struct WindowCore {
   std::uint64_t command_offset = 0;
   std::string command_partial;
   std::uint64_t commands_read = 0;
-  std::uint64_t commands_done = 0;
-  std::string last_command;
-  std::string last_result;
+  // The results of the last commands by their number (from 1), oldest first.
+  std::deque<std::pair<std::uint64_t, std::string>> command_results;
 
   CControlUI* Find(std::u16string_view name) const;
   void Changed() { dirty = true; }
