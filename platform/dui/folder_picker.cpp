@@ -68,6 +68,7 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
     if (!owner || owner->destroyed || owner->thread != std::this_thread::get_id()) return nullptr;
     owner->picker = dui::detail::FolderPickerState{title, info->ulFlags, false, std::nullopt};
     owner->Changed();
+    dui::detail::MarkCommandsWaiting(*owner->loop);
     dui::detail::Publish(*owner);
     while (owner->picker && !owner->picker->answered && !owner->closed && !owner->destroyed)
       dui::detail::RunOnce(*owner->loop, std::chrono::milliseconds(10));

@@ -82,6 +82,12 @@ void Click(WindowCore& core, CControlUI* c) {
   if (auto* option = dynamic_cast<COptionUI*>(c)) option->Selected(!option->IsSelected());
 }
 
+std::weak_ptr<WindowCore> FindSelf(WindowCore& core) {
+  for (const auto& w : core.loop->windows)
+    if (auto c = w.lock(); c.get() == &core) return c;
+  return {};
+}
+
 std::string ControlName(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : ""; }
 
 // Applies one command line; returns "ok" or why nothing was done.
@@ -193,7 +199,7 @@ void Publish(WindowCore& core) {
                            : nlohmann::json();
   nlohmann::json results = nlohmann::json::object();
   for (const auto& [n, result] : core.command_results) results[std::to_string(n)] = result;
-  j["commands"] = {{"read", core.commands_read}, {"results", std::move(results)}};
+  j["commands"] = {{"read", core.commands_read}, {"results", std::move(results)}, {"waiting", core.waiting_commands}};
   WriteWhole(core.state_file, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   core.dirty = false;
 }
@@ -227,11 +233,24 @@ void PollCommands(WindowCore& core) {
     Publish(core);
     // A click may open a modal window whose loop reads on: everything above is
     // taken before the command runs.
+    core.loop->executing.emplace_back(FindSelf(core), number);
     const std::string result = Apply(core, line);
+    core.loop->executing.pop_back();
+    std::erase(core.waiting_commands, number);
     core.command_results.emplace_back(number, result);
     while (core.command_results.size() > 64) core.command_results.pop_front();
     core.Changed();
     if (core.destroyed) Publish(core);
+  }
+}
+
+void MarkCommandsWaiting(ThreadLoop& loop) {
+  for (const auto& [window, number] : loop.executing) {
+    auto core = window.lock();
+    if (!core || core->destroyed) continue;
+    core->waiting_commands.push_back(number);
+    core->Changed();
+    Publish(*core);
   }
 }
 

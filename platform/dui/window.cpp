@@ -282,6 +282,7 @@ win::UINT WindowImplBase::ShowModal() {
   if (!core || core->destroyed) return static_cast<win::UINT>(-1);
   core->modal = true;
   core->Changed();
+  detail::MarkCommandsWaiting(*core->loop);
   auto owner = detail::LocalWindow(core->owner);
   if (owner) {
     ++owner->disabled;

@@ -76,6 +76,8 @@ struct WindowCore {
   std::uint64_t commands_read = 0;
   // The results of the last commands by their number (from 1), oldest first.
   std::deque<std::pair<std::uint64_t, std::string>> command_results;
+  // Commands of this window that wait in a modal window or picker they opened.
+  std::vector<std::uint64_t> waiting_commands;
 
   CControlUI* Find(std::u16string_view name) const;
   void Changed() { dirty = true; }
@@ -88,6 +90,8 @@ struct ThreadLoop {
   std::deque<std::pair<std::weak_ptr<WindowCore>, std::function<void()>>> tasks;
   bool poked = false;
   std::vector<std::weak_ptr<WindowCore>> windows;  // window thread only
+  // Commands being carried out on this thread, innermost last.
+  std::vector<std::pair<std::weak_ptr<WindowCore>, std::uint64_t>> executing;
 };
 
 // The loop of the calling thread, made on first use.
@@ -112,6 +116,8 @@ std::filesystem::path UiFolder();
 void OpenChannel(WindowCore& core);
 void Publish(WindowCore& core);
 void PollCommands(WindowCore& core);
+// A modal loop starts on this thread: the commands being carried out wait in it.
+void MarkCommandsWaiting(ThreadLoop& loop);
 // ShowWindow on a window of this thread.
 win::BOOL ApplyShow(WindowCore& core, int show);
 

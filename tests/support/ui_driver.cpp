@@ -77,11 +77,12 @@ std::string UiWindow::Send(const nlohmann::json& command, std::chrono::milliseco
           result = "closed";
           return true;
         }
-        // Taken, and running a modal window or folder picker that waits for the user.
-        if (c.value("read", std::uint64_t{0}) > read && (s["enabled"] == false || !s["folder_picker"].is_null())) {
-          result = "running";
-          return true;
-        }
+        // Waiting in a modal window or folder picker that it opened.
+        for (const auto& w : c["waiting"])
+          if (w == read + 1) {
+            result = "running";
+            return true;
+          }
         return false;
       },
       timeout);
