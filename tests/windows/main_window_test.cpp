@@ -95,7 +95,9 @@ TEST_F(WindowsTest, StartCardChoicesAndLeavingTheWindow) {
   for (const Answer& a : answers) {
     SCOPED_TRACE(a.button);
     EXPECT_EQ(main.Click("close_btn"), "running");
-    s = box.Await([&](const nlohmann::json& b) { return b["state"] == "open" && b["hwnd"] != last_box; });
+    s = box.Await([&](const nlohmann::json& b) {
+      return b["state"] == "open" && b["modal"] == true && b["hwnd"] != last_box;
+    });
     last_box = s["hwnd"];
     EXPECT_EQ(TextOf(s, "title_label"), "退出安装");
     EXPECT_EQ(TextOf(s, "content_label"), "确定要退出安装墨岚云匣程序吗？");
