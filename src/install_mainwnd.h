@@ -20,6 +20,9 @@
 #include "src/app_notify.h"
 #include "src/install_base.h"
 
+// The system time in 100-nanosecond units.
+std::int64_t SystemTimeTicks();
+
 class InstallMainWnd : public dui::WindowImplBase, public InstallBase {
  public:
   // The mode-kNormal window; made on first call, never destroyed.

@@ -14,7 +14,6 @@
 #include "common/utils/text.h"
 #include "platform/win/files.h"
 #include "platform/win/shell_folder.h"
-#include "platform/win/time.h"
 #include "reporting/report_events.h"
 #include "src/global_config.h"
 #include "src/install_mainwnd.h"
@@ -27,19 +26,12 @@ using namespace window_controls;
 namespace {
 
 constexpr std::int32_t kInstalling = static_cast<std::int32_t>(InstallPhase::kInstalling);
-constexpr std::int32_t kComplete = static_cast<std::int32_t>(InstallPhase::kComplete);
 
 ReportParams SetupParam(bool ticked) { return {{"setup", ticked ? "enable" : "disable"}}; }
 
 bool IsFolder(const std::u16string& path) {
   const win::DWORD attrs = win::GetFileAttributesW(path.c_str());
   return attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-std::int64_t SystemTicks() {
-  win::FILETIME ft;
-  win::GetSystemTimeAsFileTime(&ft);
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
 std::string Letter(char16_t c) { return utils::Utf16ToUtf8(std::u16string(1, c)); }
@@ -121,7 +113,7 @@ void InstallMainWnd::OnClickButtonInstall() {
 
 void InstallMainWnd::StartInstall() {
   GlobalConfig& config = GlobalConfig::Instance();
-  install_start_ticks = SystemTicks();
+  install_start_ticks = SystemTimeTicks();
   SwitchCard(config.install_phase.load(), kInstalling);
   config.install_dir = TextOf(install_path_edit);
   config.create_desktop_link = Ticked(desktop_link_option);
@@ -129,16 +121,7 @@ void InstallMainWnd::StartInstall() {
   config.auto_start = Ticked(auto_start_option);
 
   if (GlobalConfig::IsInstalledOnce()) {
-    const std::int32_t phase = config.install_phase.load();
-    if (phase == kComplete) return;
-    if (phase == kInstalling) {
-      Show(carousel_card_0, false);
-      Show(carousel_card_1, false);
-      Show(installing_card, false);
-      ReportInstallingCardImpression(false);
-      ShowCompleteCard();
-    }
-    config.install_phase.store(kComplete);
+    MoveToComplete();
     return;
   }
 

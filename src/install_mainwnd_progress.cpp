@@ -61,12 +61,6 @@ const char* ComponentName(const nlohmann::json& message) {
   return t >= 0 && t < 4 ? kComponentNames[t] : nullptr;
 }
 
-std::int64_t SystemTicks() {
-  win::FILETIME ft;
-  win::GetSystemTimeAsFileTime(&ft);
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-}
-
 // The bar takes whole percents; a value outside 0-100 shows as the nearest end.
 int BarValue(double percent) { return static_cast<int>(std::clamp(percent, 0.0, 100.0)); }
 
@@ -90,6 +84,12 @@ bool StoreRuns() {
 bool Quitting() { return GlobalConfig::Instance().quit_requested.load() != 0; }
 
 }  // namespace
+
+std::int64_t SystemTimeTicks() {
+  win::FILETIME ft;
+  win::GetSystemTimeAsFileTime(&ft);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
 
 void InstallMainWnd::OnInstallNotify(const nlohmann::json& message) {
   // Called on the install thread and the downloader's progress task: the
@@ -213,7 +213,7 @@ bool InstallMainWnd::ConfirmQuit(std::string_view source_card) {
     ReportClickWithSource("quit_install_card", "close_btn", source_card);
   } else if (result == 1) {
     if (config.install_phase.load() == kInstalling) {
-      const auto seconds = static_cast<std::int32_t>((SystemTicks() - install_start_ticks) / 10'000'000);
+      const auto seconds = static_cast<std::int32_t>((SystemTimeTicks() - install_start_ticks) / 10'000'000);
       ReportQuitClick("quit_install_card", "confirm_btn", source_card, config.ErrorCode(), seconds);
     } else {
       ReportClickWithSource("quit_install_card", "confirm_btn", source_card);

@@ -78,16 +78,22 @@ void InstallSilent::OnInstallNotify(const nlohmann::json& message) {
   }
 }
 
+bool InstallSilent::CreateInstallWindow() {
+  // Titled by its class, without the window icon of mode 0.
+  if (Create(nullptr, u"kelvars_install", kWindowStyle, 0, win::CW_USEDEFAULT, win::CW_USEDEFAULT, 664, 480) ==
+      nullptr) {
+    Log("fatal: create install window fail");
+    return false;
+  }
+  CenterWindow();
+  MakeActive();
+  return true;
+}
+
 void InstallSilent::Begin() {
   GlobalConfig& config = GlobalConfig::Instance();
   if (GlobalConfig::IsInstalledOnce()) {
-    if (Create(nullptr, u"kelvars_install", kWindowStyle, 0, win::CW_USEDEFAULT, win::CW_USEDEFAULT, 664, 480) ==
-        nullptr) {
-      Log("fatal: create install window fail");
-      return;
-    }
-    CenterWindow();
-    MakeActive();
+    if (!CreateInstallWindow()) return;
     config.install_phase.store(kComplete);
     ShowCompleteCard();
     ShowModal();
@@ -112,13 +118,7 @@ void InstallSilent::Begin() {
   std::u16string drive = RootName(GetPhoneManagerInstallPath());
   if (drive.empty()) drive = u"C:";
   config.install_dir = drive + u"\\Program Files\\Morvane\\Kelvars";
-  if (Create(nullptr, u"kelvars_install", kWindowStyle, 0, win::CW_USEDEFAULT, win::CW_USEDEFAULT, 664, 480) ==
-      nullptr) {
-    Log("fatal: create install window fail");
-    return;
-  }
-  CenterWindow();
-  MakeActive();
+  if (!CreateInstallWindow()) return;
   config.install_phase.store(kStart);
   StartInstall();
   ShowModal();

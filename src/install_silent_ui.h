@@ -18,4 +18,5 @@ class InstallSilent : public InstallMainWnd {
 
  private:
   InstallSilent() = default;
+  bool CreateInstallWindow();
 };
