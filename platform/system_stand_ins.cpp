@@ -14,7 +14,6 @@
 #include "platform/trace.h"
 #include "platform/win/com.h"
 #include "platform/win/system_info.h"
-#include "platform/win/ui.h"
 
 namespace {
 
@@ -95,18 +94,6 @@ HRESULT CoCreateGuid(GUID* guid) {
   std::memcpy(&guid->Data3, b + 6, 2);
   std::memcpy(guid->Data4, b + 8, 8);
   return S_OK;
-}
-
-HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
-  platform::RecordCall("user32.FindWindowW " + (class_name ? platform::Utf16To8(class_name) : std::string("(null)")) +
-                       " " + (window_name ? platform::Utf16To8(window_name) : std::string("(null)")));
-  return nullptr;
-}
-
-BOOL ShowWindow(HWND window, int show) {
-  platform::RecordCall("user32.ShowWindow " + std::to_string(reinterpret_cast<std::uintptr_t>(window)) + " " +
-                       std::to_string(show));
-  return FALSE;
 }
 
 }  // namespace win

@@ -1,11 +1,13 @@
 // The UI kit's process-wide set-up: the module its resources come from, where
 // its skin files are and the skin zip it reads them from. The kit keeps its
 // own copy of the zip. Each call is recorded in the machine's calls log.
+// The windows and controls of the kit are in dui/window.h and dui/controls.h.
 #pragma once
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "platform/dui/window.h"
 #include "platform/win/types.h"
 
 namespace dui {

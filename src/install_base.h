@@ -16,7 +16,7 @@ class InstallBase : public IInstallNotify {
   virtual void Begin();
 
  protected:
-  std::unique_ptr<Install> install_;
+  std::shared_ptr<Install> install_;  // shared with the thread that runs it
 };
 
 // The headless install object of the process (install mode 2).

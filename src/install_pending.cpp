@@ -1,20 +1,15 @@
 // What the install engine and the headless install call in parts that are not
-// built yet (usage events, toast). Each records "not built yet: <name>" in the
+// built yet (the analytics client). Each records "not built yet: <name>" in the
 // machine's calls log.
 #include <string>
 
 #include "kestor_sdk/src/report/kestor_client.h"
 #include "platform/trace.h"
 #include "reporting/report_events.h"
-#include "src/toast/system_toast.h"
 
 namespace {
 void NotBuiltYet(const std::string& what) { platform::RecordCall("not built yet: " + what); }
 }  // namespace
-
-namespace system_toast {
-void ShowToast(const std::u16string&, const std::u16string&) { NotBuiltYet("system_toast::ShowToast"); }
-}  // namespace system_toast
 
 
 void KestorClient::Report(const std::string& event_code, const ReportParams& params) {

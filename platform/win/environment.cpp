@@ -16,6 +16,7 @@
 #include "platform/cmdline_split.h"
 #include "platform/internal/errors.h"
 #include "platform/internal/paths.h"
+#include "platform/internal/time_scale.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
 #include "platform/process_start.h"
@@ -278,7 +279,12 @@ BOOL GetComputerNameW(WCHAR* buffer, DWORD* size) {
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
-void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(DWORD ms) {
+  if (ms == INFINITE) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+  std::this_thread::sleep_for(platform::ScaledPeriod(std::chrono::milliseconds(ms)));
+}
 ULONGLONG GetTickCount64() {
   return static_cast<ULONGLONG>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());

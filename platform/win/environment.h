@@ -47,6 +47,7 @@ BOOL GetUserNameW(WCHAR* buffer, DWORD* size);
 BOOL GetComputerNameW(WCHAR* buffer, DWORD* size);
 DWORD GetCurrentProcessId();
 DWORD GetCurrentThreadId();
+// Runs at the machine's time scale ("ui": {"time_scale_percent": N}, internal/time_scale.h).
 void Sleep(DWORD ms);
 ULONGLONG GetTickCount64();
 

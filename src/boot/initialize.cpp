@@ -10,10 +10,12 @@
 #include "common/utils/text.h"
 #include "ipc/ipc_manager.h"
 #include "platform/ui_kit.h"
+#include "platform/win/ui.h"
 #include "platform/win/windows.h"
 #include "src/app_notify.h"
 #include "src/boot/services.h"
 #include "src/global_config.h"
+#include "src/tiny_message_box.h"
 
 namespace {
 
@@ -68,7 +70,7 @@ bool CheckSingleInstance(win::HINSTANCE instance) {
   if (config.ModeFromCommandLine() != static_cast<std::int32_t>(InstallMode::kHeadless)) {
     dui::PaintManager::SetInstance(instance);
     LoadResources();
-    boot::ShowMessageBox(u"下载提示", u"检测到有另一安装进程运行中。", u"确认", u"");
+    TinyMessageBox::Show(nullptr, u"下载提示", u"检测到有另一安装进程运行中。", u"确认", u"");
     if (win::HWND first = win::FindWindowW(u"kelvars_install", nullptr)) win::ShowWindow(first, win::SW_SHOWNORMAL);
   }
   boot::ReportInstallError();

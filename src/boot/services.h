@@ -15,14 +15,9 @@ void InitReport();
 void EnvStatusThread();
 // The error event with no extra fields (it carries error_code).
 void ReportInstallError();
-// The small message box; waits until it closes.
-void ShowMessageBox(const std::u16string& title, const std::u16string& content, const std::u16string& confirm,
-                    const std::u16string& cancel);
 // The analytics transport's stop.
 void StopTransport();
-// The install object of the install mode, and its Begin.
+// The install object of the install mode, and its Begin (install_modes.cpp).
 void BeginInstallMode(std::int32_t install_mode);
-// The install windows (modes 0 and 1) and their Begin.
-void BeginWindowMode(std::int32_t install_mode);
 
 }  // namespace boot

@@ -37,6 +37,14 @@ class HeadlessInstallTest : public InstallTest {
       if (const auto at = line.find("not built yet: "); at != std::string::npos) out.push_back(line.substr(at + 15));
     return out;
   }
+  // The toast of an installation as the machine shows it.
+  bool ToastShown() const {
+    for (const auto& line : Calls())
+      if (line.find(" wintoast.show 墨岚云匣安装器 | 墨岚云匣开始下载 | 墨岚云匣将为您在电脑上启动手机软件，请稍候 | "
+                    "ms-winsoundevent:Notification.Default | default | long") != std::string::npos)
+        return true;
+    return false;
+  }
   bool PendingHas(const std::string& text) const {
     for (const auto& p : Pending())
       if (p == text) return true;
@@ -62,7 +70,7 @@ TEST_F(HeadlessInstallTest, EmptyListOfTypeTwoEntriesCompletes) {
       u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{7D3A9C52-4E1B-4F86-A0C7-2B95E6D14F38}"));
   EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=start"));
   EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=complete"));
-  EXPECT_FALSE(PendingHas("system_toast::ShowToast"));
+  EXPECT_FALSE(ToastShown());
   const std::string log = InstallLog();
   // No app in the configuration and no "pullup-type": the store is not started.
   EXPECT_NE(log.find("DirectlyLaunchMarket: NotifyMarketLaunch canceled.PullupType::kNone"), std::string::npos);
@@ -116,14 +124,24 @@ TEST_F(HeadlessInstallTest, InstalledRuntimeOnlyReportsTheStart) {
   EXPECT_TRUE(svc.Requests().empty());
   EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=start"));
   EXPECT_FALSE(PendingHas("KestorClient::Report common_action state=complete"));
-  EXPECT_FALSE(PendingHas("system_toast::ShowToast"));
+  EXPECT_FALSE(ToastShown());
 }
 
 TEST_F(HeadlessInstallTest, InstallTipsShowTheToast) {
   Serve({{"answers", {ListAnswer({{{"type", 2}, {"name", "Box"}}})}}});
   const auto r = Run({"--mode", "2", "--show-install-tips", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(PendingHas("system_toast::ShowToast"));
+  EXPECT_TRUE(ToastShown());
+  EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=complete"));
+}
+
+TEST_F(HeadlessInstallTest, WithoutToastsTheInstallationGoesOn) {
+  Serve({{"answers", {ListAnswer({{{"type", 2}, {"name", "Box"}}})}}});
+  EditMachine([](nlohmann::json& d) { d["ui"]["toasts"] = false; });
+  const auto r = Run({"--mode", "2", "--show-install-tips", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(ToastShown());
+  EXPECT_NE(InstallLog().find("] ShowToast: WinToast::initialize fail\n"), std::string::npos);
   EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=complete"));
 }
 

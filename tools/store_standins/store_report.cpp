@@ -1,6 +1,8 @@
 #include "tools/store_standins/store_report.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 
 #include "platform/internal/utf.h"
@@ -14,9 +16,16 @@ void ReportAppProgress() {
   const nlohmann::json& description = platform::Machine::Current().Description();
   if (!description.contains("store_standin") || !description["store_standin"].is_object()) return;
   const nlohmann::json& script = description["store_standin"];
-  if (!script.contains("app_progress") || !script["app_progress"].is_array()) return;
   const std::string command_line = platform::Utf16To8(win::GetCommandLineW());
   if (command_line.find("kelvars://app/installAndNoticeDownloader") == std::string::npos) return;
+  // The store keeps running for a while after it reported, as the real one does.
+  struct Linger {
+    long ms;
+    ~Linger() {
+      if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+  } linger{script.value("linger_ms", 0L)};
+  if (!script.contains("app_progress") || !script["app_progress"].is_array()) return;
 
   store_ipc::Sender sender("UNKNOWN", std::chrono::milliseconds(script.value("timeout_ms", 10000)));
   if (!sender.WaitForReceiver()) {

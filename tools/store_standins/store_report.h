@@ -12,7 +12,9 @@ namespace standins {
 // entry being the message's "data" (for instance {"state": "app_downloading",
 // "progress": "0.5", "is_installing_engine": false}). It waits for the
 // installer to be connected, at most the time-out (default 10000 ms). Without
-// a script it reports nothing.
+// a script it reports nothing. With "linger_ms": <n> in the same key it
+// stays running that long after reporting, so the installer sees a store
+// that runs.
 void ReportAppProgress();
 
 }  // namespace standins

@@ -1,0 +1,300 @@
+#include "platform/dui/controls.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dui/window_core.h"
+#include "platform/internal/utf.h"
+#include "platform/internal/time_scale.h"
+
+namespace dui {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool ParseInt(std::string_view s, int& out) {
+  s = Trim(s);
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool IsTrue(std::string_view v) { return Trim(v) == "true"; }
+
+std::string ColorText(win::DWORD c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(c));
+  return buf;
+}
+
+nlohmann::json RectJson(const win::RECT& r) { return nlohmann::json::array({r.left, r.top, r.right, r.bottom}); }
+
+std::string Utf8(const std::u16string& s) { return platform::Utf16To8(s); }
+
+}  // namespace
+
+bool ParseColor(std::string_view text, win::DWORD& color) {
+  text = Trim(text);
+  if (!text.empty() && text[0] == '#') text.remove_prefix(1);
+  else if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty() || text.size() > 8) return false;
+  std::uint32_t v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v, 16);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+  if (text.size() <= 6) v |= 0xFF000000u;  // no alpha given: opaque
+  color = v;
+  return true;
+}
+
+bool ParseRect(std::string_view text, win::RECT& rect) {
+  int v[4];
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t comma = text.find(',');
+    if ((comma == std::string_view::npos) != (i == 3)) return false;
+    if (!ParseInt(text.substr(0, comma), v[i])) return false;
+    if (comma != std::string_view::npos) text.remove_prefix(comma + 1);
+  }
+  rect = {v[0], v[1], v[2], v[3]};
+  return true;
+}
+
+CControlUI::~CControlUI() = default;
+
+void CControlUI::Attach(detail::WindowCore* window, CControlUI* parent) {
+  window_ = window;
+  parent_ = parent;
+}
+
+void CControlUI::Changed() {
+  if (window_ != nullptr) window_->Changed();
+}
+
+void CControlUI::SetVisible(bool visible) {
+  if (visible_ == visible) return;
+  visible_ = visible;
+  Changed();
+}
+
+bool CControlUI::IsShown() const {
+  for (const CControlUI* c = this; c != nullptr; c = c->parent_)
+    if (!c->visible_) return false;
+  return true;
+}
+
+void CControlUI::SetEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  Changed();
+}
+
+void CControlUI::SetText(std::u16string_view text) {
+  if (text_ == text) return;
+  text_ = text;
+  Changed();
+}
+
+void CControlUI::SetBkImage(std::u16string_view image) {
+  if (bk_image_ == image) return;
+  bk_image_ = image;
+  Changed();
+}
+
+void CControlUI::SetPadding(win::RECT padding) {
+  padding_ = padding;
+  Changed();
+}
+
+bool CControlUI::SetTimer(win::UINT id, win::UINT period_ms) {
+  if (window_ == nullptr || window_->destroyed) return false;
+  KillTimer(id);
+  detail::Timer t;
+  t.control = this;
+  t.id = id;
+  t.period_ms = period_ms;
+  t.interval = platform::ScaledPeriod(std::chrono::milliseconds(period_ms));
+  t.due = std::chrono::steady_clock::now() + t.interval;
+  window_->timers.push_back(t);
+  Changed();
+  return true;
+}
+
+void CControlUI::KillTimer(win::UINT id) {
+  if (window_ == nullptr) return;
+  auto& timers = window_->timers;
+  for (auto it = timers.begin(); it != timers.end();) {
+    if (it->control == this && it->id == id) {
+      it = timers.erase(it);
+      Changed();
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CControlUI::SetAttribute(std::string_view name, std::string_view value) {
+  win::RECT r;
+  int n = 0;
+  if (name == "name") {
+    name_ = platform::Utf8To16(std::string(value));
+  } else if (name == "visible") {
+    visible_ = IsTrue(value);
+  } else if (name == "enabled") {
+    enabled_ = IsTrue(value);
+  } else if (name == "text") {
+    text_ = platform::Utf8To16(std::string(value));
+  } else if (name == "bkimage") {
+    bk_image_ = platform::Utf8To16(std::string(value));
+  } else if (name == "padding") {
+    if (ParseRect(value, r)) padding_ = r;
+  } else if (name == "width") {
+    if (ParseInt(value, n)) width_ = n;
+  } else if (name == "height") {
+    if (ParseInt(value, n)) height_ = n;
+  } else if (name == "float") {
+    float_ = IsTrue(value);
+  } else if (name == "pos") {
+    if (ParseRect(value, r)) pos_ = r;
+  }
+  // Attributes that only change the drawing (font, align, ...) are not kept.
+}
+
+void CControlUI::Describe(nlohmann::json& out) const {
+  out["class"] = std::string(GetClass());
+  out["visible"] = visible_;
+  out["shown"] = IsShown();
+  out["enabled"] = enabled_;
+  out["text"] = Utf8(text_);
+  out["bkimage"] = Utf8(bk_image_);
+  out["padding"] = RectJson(padding_);
+  out["width"] = width_;
+  out["height"] = height_;
+  if (float_) out["pos"] = RectJson(pos_);
+}
+
+CControlUI* CContainerUI::GetItemAt(int i) const {
+  return i >= 0 && i < GetCount() ? children_[static_cast<std::size_t>(i)].get() : nullptr;
+}
+
+void CLabelUI::SetTextColor(win::DWORD color) {
+  text_color_ = color;
+  Changed();
+}
+
+void CLabelUI::SetTextPadding(win::RECT padding) {
+  text_padding_ = padding;
+  Changed();
+}
+
+void CLabelUI::SetAttribute(std::string_view name, std::string_view value) {
+  win::DWORD c;
+  win::RECT r;
+  if (name == "textcolor") {
+    if (ParseColor(value, c)) text_color_ = c;
+  } else if (name == "textpadding") {
+    if (ParseRect(value, r)) text_padding_ = r;
+  } else {
+    CControlUI::SetAttribute(name, value);
+  }
+}
+
+void CLabelUI::Describe(nlohmann::json& out) const {
+  CControlUI::Describe(out);
+  out["textcolor"] = ColorText(text_color_);
+  out["textpadding"] = RectJson(text_padding_);
+}
+
+void CButtonUI::SetNormalImage(std::u16string_view image) {
+  normal_image_ = image;
+  Changed();
+}
+void CButtonUI::SetHotImage(std::u16string_view image) {
+  hot_image_ = image;
+  Changed();
+}
+void CButtonUI::SetPushedImage(std::u16string_view image) {
+  pushed_image_ = image;
+  Changed();
+}
+
+void CButtonUI::SetAttribute(std::string_view name, std::string_view value) {
+  if (name == "normalimage") normal_image_ = platform::Utf8To16(std::string(value));
+  else if (name == "hotimage") hot_image_ = platform::Utf8To16(std::string(value));
+  else if (name == "pushedimage") pushed_image_ = platform::Utf8To16(std::string(value));
+  else CLabelUI::SetAttribute(name, value);
+}
+
+void CButtonUI::Describe(nlohmann::json& out) const {
+  CLabelUI::Describe(out);
+  out["normalimage"] = Utf8(normal_image_);
+  out["hotimage"] = Utf8(hot_image_);
+  out["pushedimage"] = Utf8(pushed_image_);
+}
+
+void COptionUI::Selected(bool selected) {
+  if (selected_ == selected) return;
+  selected_ = selected;
+  Changed();
+}
+
+void COptionUI::SetAttribute(std::string_view name, std::string_view value) {
+  if (name == "selected") selected_ = IsTrue(value);
+  else if (name == "selectedimage") selected_image_ = platform::Utf8To16(std::string(value));
+  else CButtonUI::SetAttribute(name, value);
+}
+
+void COptionUI::Describe(nlohmann::json& out) const {
+  CButtonUI::Describe(out);
+  out["selected"] = selected_;
+  out["selectedimage"] = Utf8(selected_image_);
+}
+
+void CProgressUI::SetValue(int value) {
+  if (value < min_) value = min_;
+  if (value > max_) value = max_;
+  if (value_ == value) return;
+  value_ = value;
+  Changed();
+}
+
+void CProgressUI::SetAttribute(std::string_view name, std::string_view value) {
+  int n = 0;
+  if (name == "min") {
+    if (ParseInt(value, n)) min_ = n;
+  } else if (name == "max") {
+    if (ParseInt(value, n)) max_ = n;
+  } else if (name == "value") {
+    if (ParseInt(value, n)) value_ = n;
+  } else if (name == "foreimage") {
+    fore_image_ = platform::Utf8To16(std::string(value));
+  } else {
+    CLabelUI::SetAttribute(name, value);
+  }
+}
+
+void CProgressUI::Describe(nlohmann::json& out) const {
+  CLabelUI::Describe(out);
+  out["value"] = value_;
+  out["min"] = min_;
+  out["max"] = max_;
+  out["foreimage"] = Utf8(fore_image_);
+}
+
+std::unique_ptr<CControlUI> MakeControl(std::string_view element) {
+  if (element == "VerticalLayout") return std::make_unique<CVerticalLayoutUI>();
+  if (element == "HorizontalLayout") return std::make_unique<CHorizontalLayoutUI>();
+  if (element == "Container") return std::make_unique<CContainerUI>();
+  if (element == "Control") return std::make_unique<CControlUI>();
+  if (element == "Label") return std::make_unique<CLabelUI>();
+  if (element == "Button") return std::make_unique<CButtonUI>();
+  if (element == "Option") return std::make_unique<COptionUI>();
+  if (element == "Edit") return std::make_unique<CEditUI>();
+  if (element == "Progress") return std::make_unique<CProgressUI>();
+  return nullptr;
+}
+
+}  // namespace dui

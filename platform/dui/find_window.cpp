@@ -1,0 +1,111 @@
+// FindWindowW and ShowWindow over the published windows of the machine.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dui/window_core.h"
+#include "platform/internal/utf.h"
+#include "platform/trace.h"
+#include "platform/win/ui.h"
+
+namespace dui::detail {
+namespace {
+
+bool ProcessAlive(long pid) {
+  if (pid <= 0) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() || (text[paren + 2] != 'Z' && text[paren + 2] != 'X');
+}
+
+bool SameText(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct Published {
+  std::filesystem::path state_file;
+  nlohmann::json state;
+};
+
+// The open windows of live processes of the machine, in file-name order.
+std::vector<Published> OpenWindows() {
+  std::vector<Published> out;
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(UiFolder(), ec))
+    if (e.path().extension() == ".json") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::ifstream in(f);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+    if (j.is_discarded() || !j.is_object() || j.value("state", "") != "open") continue;
+    if (!ProcessAlive(j.value("pid", 0L))) continue;
+    out.push_back({f, std::move(j)});
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace dui::detail
+
+namespace win {
+
+HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
+  platform::RecordCall("user32.FindWindowW " + (class_name ? platform::Utf16To8(class_name) : std::string("(null)")) +
+                       " " + (window_name ? platform::Utf16To8(window_name) : std::string("(null)")));
+  for (const auto& w : dui::detail::OpenWindows()) {
+    if (class_name != nullptr && !dui::detail::SameText(platform::Utf8To16(w.state.value("class", "")), class_name))
+      continue;
+    if (window_name != nullptr && platform::Utf8To16(w.state.value("title", "")) != window_name) continue;
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w.state.value("hwnd", std::uint64_t{0})));
+  }
+  return nullptr;
+}
+
+BOOL ShowWindow(HWND window, int show) {
+  platform::RecordCall("user32.ShowWindow " + std::to_string(reinterpret_cast<std::uintptr_t>(window)) + " " +
+                       std::to_string(show));
+  if (window == nullptr) return FALSE;
+  if (auto core = dui::detail::LocalWindow(window)) {
+    if (core->thread == std::this_thread::get_id()) return dui::detail::ApplyShow(*core, show);
+    std::lock_guard<std::mutex> lock(core->loop->mutex);
+    if (core->destroyed) return FALSE;
+    core->loop->tasks.emplace_back(core, [c = core.get(), show] { dui::detail::ApplyShow(*c, show); });
+    core->loop->wake.notify_all();
+    return TRUE;  // done on the window's thread, which alone reads its state
+  }
+  // Another process's window: the request goes through its command channel.
+  const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window));
+  for (const auto& w : dui::detail::OpenWindows()) {
+    if (w.state.value("hwnd", std::uint64_t{0}) != handle) continue;
+    std::filesystem::path commands = w.state_file;
+    commands.replace_extension(".commands");
+    const std::string line = nlohmann::json{{"show", show}, {"hwnd", handle}}.dump() + "\n";
+    const int fd = ::open(commands.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return FALSE;
+    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    return ok && w.state.value("visible", false) ? TRUE : FALSE;
+  }
+  return FALSE;
+}
+
+}  // namespace win

@@ -1,0 +1,275 @@
+// The state file and the command channel of each window (window.h).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dui/window.h"
+#include "platform/dui/window_core.h"
+#include "platform/internal/utf.h"
+#include "platform/machine.h"
+
+namespace dui::detail {
+namespace {
+
+std::uint64_t HandleNumber(win::HWND hwnd) { return reinterpret_cast<std::uintptr_t>(hwnd); }
+
+// Class names become file names: anything but letters, digits, "_" and "-" is "_".
+std::string FileSafe(const std::u16string& name) {
+  std::string out;
+  for (char16_t c : name) {
+    const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+                    c == u'-';
+    out += ok ? static_cast<char>(c) : '_';
+  }
+  return out;
+}
+
+void WriteWhole(const std::filesystem::path& file, const std::string& text) {
+  const std::filesystem::path tmp = file.string() + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  // Readers see the old state or the new one, never half of one.
+  ::rename(tmp.c_str(), file.c_str());
+}
+
+void Describe(const CControlUI& c, nlohmann::json& controls) {
+  if (!c.GetName().empty()) {
+    const std::string name = platform::Utf16To8(c.GetName());
+    if (!controls.contains(name)) c.Describe(controls[name]);
+  }
+  if (const auto* box = dynamic_cast<const CContainerUI*>(&c))
+    for (int i = 0; i < box->GetCount(); ++i) Describe(*box->GetItemAt(i), controls);
+}
+
+// The commands that the description asks for at the opening of windows of a
+// class: "ui": {"commands_at_open": {"<class>": [<command>, ...]}}.
+std::string CommandsAtOpen(const std::u16string& class_name) {
+  const nlohmann::json& d = platform::Machine::Current().Description();
+  const auto ui = d.find("ui");
+  if (ui == d.end() || !ui->is_object()) return {};
+  const auto at_open = ui->find("commands_at_open");
+  if (at_open == ui->end() || !at_open->is_object()) return {};
+  const auto list = at_open->find(platform::Utf16To8(class_name));
+  if (list == at_open->end() || !list->is_array()) return {};
+  std::string lines;
+  for (const auto& command : *list) lines += command.dump() + "\n";
+  return lines;
+}
+
+bool Clickable(WindowCore& core, CControlUI* c, std::string& result) {
+  if (c == nullptr) result = "no such control";
+  else if (!c->IsShown()) result = "not shown";
+  else if (!c->IsEnabled()) result = "disabled";
+  else if (core.disabled > 0 || core.picker) result = "window disabled";
+  else if (core.object == nullptr) result = "no window";
+  else return true;
+  return false;
+}
+
+void Click(WindowCore& core, CControlUI* c) {
+  Notification n{"click", c, 0};
+  core.object->Notify(n);
+  // The box flips after the window heard the click.
+  if (auto* option = dynamic_cast<COptionUI*>(c)) option->Selected(!option->IsSelected());
+}
+
+std::weak_ptr<WindowCore> FindSelf(WindowCore& core) {
+  for (const auto& w : core.loop->windows)
+    if (auto c = w.lock(); c.get() == &core) return c;
+  return {};
+}
+
+std::string ControlName(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : ""; }
+
+// Applies one command line; returns "ok" or why nothing was done.
+std::string Apply(WindowCore& core, const std::string& line) {
+  const auto cmd = nlohmann::json::parse(line, nullptr, false);
+  if (cmd.is_discarded() || !cmd.is_object()) return "not a JSON object";
+  if (cmd.contains("hwnd") && (!cmd["hwnd"].is_number_unsigned() || cmd["hwnd"].get<std::uint64_t>() != HandleNumber(core.hwnd)))
+    return "not this window";
+  std::string result;
+  if (cmd.contains("click")) {
+    CControlUI* c = core.Find(platform::Utf8To16(ControlName(cmd["click"])));
+    if (!Clickable(core, c, result)) return result;
+    Click(core, c);
+    return "ok";
+  }
+  if (cmd.contains("tick")) {
+    auto* option = dynamic_cast<COptionUI*>(core.Find(platform::Utf8To16(ControlName(cmd["tick"]))));
+    if (option == nullptr) return "no such tick box";
+    const bool wanted = cmd.value("selected", true);
+    if (option->IsSelected() == wanted) return "unchanged";
+    if (!Clickable(core, option, result)) return result;
+    Click(core, option);
+    return "ok";
+  }
+  if (cmd.contains("type")) {
+    CControlUI* c = core.Find(platform::Utf8To16(ControlName(cmd["type"])));
+    if (dynamic_cast<CEditUI*>(c) == nullptr) return "no such edit box";
+    if (!Clickable(core, c, result)) return result;
+    const auto text = cmd.find("text");
+    c->SetText(platform::Utf8To16(text != cmd.end() && text->is_string() ? text->get<std::string>() : ""));
+    return "ok";
+  }
+  if (cmd.contains("close")) {
+    // The system's close command: the window ends with code 0.
+    if (core.disabled > 0 || core.picker) return "window disabled";
+    if (!core.closed) {
+      core.closed = true;
+      core.close_code = 0;
+      core.Changed();
+    }
+    return "ok";
+  }
+  if (cmd.contains("show")) {
+    if (!cmd["show"].is_number_integer()) return "show needs a number";
+    ApplyShow(core, cmd["show"].get<int>());
+    return "ok";
+  }
+  if (cmd.contains("pick_folder")) {
+    if (!core.picker || core.picker->answered) return "no folder picker open";
+    const auto& v = cmd["pick_folder"];
+    if (!v.is_null() && !v.is_string()) return "pick_folder needs a path or null";
+    core.picker->answered = true;
+    if (v.is_string()) core.picker->answer = platform::Utf8To16(v.get<std::string>());
+    return "ok";
+  }
+  return "unknown command";
+}
+
+}  // namespace
+
+std::filesystem::path UiFolder() { return platform::Machine::Current().Root() / "ui"; }
+
+void OpenChannel(WindowCore& core) {
+  std::error_code ec;
+  std::filesystem::create_directories(UiFolder(), ec);
+  const std::string base = std::to_string(::getpid()) + "-" + FileSafe(core.class_name);
+  core.state_file = UiFolder() / (base + ".json");
+  core.command_file = UiFolder() / (base + ".commands");
+  // A window of the class that came before in this process leaves its commands behind.
+  const std::string initial = CommandsAtOpen(core.class_name);
+  const int fd = ::open(core.command_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    if (!initial.empty() && ::write(fd, initial.data(), initial.size()) < 0) {
+    }
+    ::close(fd);
+  }
+  core.command_offset = 0;
+}
+
+void Publish(WindowCore& core) {
+  if (core.state_file.empty()) return;
+  nlohmann::json j;
+  j["pid"] = ::getpid();
+  j["hwnd"] = HandleNumber(core.hwnd);
+  j["class"] = platform::Utf16To8(core.class_name);
+  j["title"] = platform::Utf16To8(core.title);
+  j["state"] = core.destroyed ? "closed" : "open";
+  j["close_code"] = core.closed ? nlohmann::json(static_cast<std::int32_t>(core.close_code)) : nlohmann::json();
+  j["visible"] = core.visible;
+  j["minimized"] = core.minimized;
+  j["enabled"] = core.disabled == 0 && !core.picker;
+  j["modal"] = core.modal;
+  j["owner"] = HandleNumber(core.owner);
+  j["icon"] = core.icon ? nlohmann::json(*core.icon) : nlohmann::json();
+  j["centered"] = core.centered;
+  j["size"] = {core.width, core.height};
+  j["style"] = core.style;
+  j["ex_style"] = core.ex_style;
+  j["seq"] = ++core.seq;
+  nlohmann::json controls = nlohmann::json::object();
+  if (core.root) Describe(*core.root, controls);
+  j["controls"] = std::move(controls);
+  nlohmann::json timers = nlohmann::json::array();
+  for (const Timer& t : core.timers)
+    timers.push_back({{"control", platform::Utf16To8(t.control->GetName())}, {"id", t.id}, {"period_ms", t.period_ms}});
+  j["timers"] = std::move(timers);
+  j["folder_picker"] = core.picker && !core.picker->answered
+                           ? nlohmann::json{{"title", platform::Utf16To8(core.picker->title)}, {"flags", core.picker->flags}}
+                           : nlohmann::json();
+  nlohmann::json results = nlohmann::json::object();
+  for (const auto& [n, result] : core.command_results) results[std::to_string(n)] = result;
+  j["commands"] = {{"read", core.commands_read}, {"results", std::move(results)}, {"waiting", core.waiting_commands}};
+  WriteWhole(core.state_file, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  core.dirty = false;
+}
+
+void PollCommands(WindowCore& core) {
+  if (core.command_file.empty()) return;
+  struct stat st;
+  if (::stat(core.command_file.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= core.command_offset)
+    return;
+  const int fd = ::open(core.command_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string fresh;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(core.command_offset + fresh.size()));
+    if (n <= 0) break;
+    fresh.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  core.command_offset += fresh.size();
+  core.command_partial += fresh;
+  // Only whole lines are commands; a line still being written waits.
+  for (;;) {
+    const std::size_t end = core.command_partial.find('\n');
+    if (end == std::string::npos) break;
+    std::string line = core.command_partial.substr(0, end);
+    core.command_partial.erase(0, end + 1);
+    if (line.empty()) continue;
+    const std::uint64_t number = ++core.commands_read;
+    core.Changed();
+    Publish(core);
+    // A click may open a modal window whose loop reads on: everything above is
+    // taken before the command runs.
+    core.loop->executing.emplace_back(FindSelf(core), number);
+    const std::string result = Apply(core, line);
+    core.loop->executing.pop_back();
+    std::erase(core.waiting_commands, number);
+    core.command_results.emplace_back(number, result);
+    while (core.command_results.size() > 64) core.command_results.pop_front();
+    core.Changed();
+    if (core.destroyed) Publish(core);
+  }
+}
+
+void MarkCommandsWaiting(ThreadLoop& loop) {
+  for (const auto& [window, number] : loop.executing) {
+    auto core = window.lock();
+    if (!core || core->destroyed) continue;
+    core->waiting_commands.push_back(number);
+    core->Changed();
+    Publish(*core);
+  }
+}
+
+win::BOOL ApplyShow(WindowCore& core, int show) {
+  const win::BOOL was_visible = core.visible ? win::TRUE : win::FALSE;
+  switch (show) {
+    case win::SW_HIDE: core.visible = false; break;
+    case win::SW_MINIMIZE:
+    case win::SW_SHOWMINIMIZED:
+      core.visible = true;
+      core.minimized = true;
+      break;
+    default:  // SW_SHOWNORMAL, SW_SHOW, SW_RESTORE, ...
+      core.visible = true;
+      core.minimized = false;
+      break;
+  }
+  core.Changed();
+  return was_visible;
+}
+
+}  // namespace dui::detail

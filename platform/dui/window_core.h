@@ -1,0 +1,124 @@
+// Inside the kit: what a window is made of, the loop of the thread that owns
+// windows, and the published state and command channel of each window.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dui/controls.h"
+#include "platform/win/ui.h"
+
+namespace dui {
+class WindowImplBase;
+}  // namespace dui
+
+namespace dui::detail {
+
+struct ThreadLoop;
+
+struct Timer {
+  CControlUI* control = nullptr;
+  win::UINT id = 0;
+  win::UINT period_ms = 0;  // as asked
+  std::chrono::steady_clock::time_point due;
+  std::chrono::milliseconds interval{0};  // after the machine's time scale
+};
+
+// An open folder picker owned by a window (SHBrowseForFolderW).
+struct FolderPickerState {
+  std::u16string title;
+  win::UINT flags = 0;
+  bool answered = false;
+  std::optional<std::u16string> answer;  // nothing: cancelled
+};
+
+struct WindowCore {
+  WindowImplBase* object = nullptr;
+  std::shared_ptr<ThreadLoop> loop;
+  std::thread::id thread;
+  win::HWND hwnd = nullptr;
+  std::u16string class_name;
+  std::u16string title;
+  win::DWORD style = 0;
+  win::DWORD ex_style = 0;
+  win::HWND owner = nullptr;
+  std::unique_ptr<CControlUI> root;
+  int width = 0;
+  int height = 0;
+  bool centered = false;
+  std::optional<win::UINT> icon;
+  bool visible = true;
+  bool minimized = false;
+  int disabled = 0;  // modal windows it owns
+  bool modal = false;
+  bool closed = false;
+  win::UINT close_code = 0;
+  bool destroyed = false;  // written under the loop's mutex
+  std::vector<Timer> timers;
+  std::optional<FolderPickerState> picker;
+
+  // Publishing and commands.
+  bool dirty = true;
+  std::uint64_t seq = 0;
+  std::filesystem::path state_file;
+  std::filesystem::path command_file;
+  std::uint64_t command_offset = 0;
+  std::string command_partial;
+  std::uint64_t commands_read = 0;
+  // The results of the last commands by their number (from 1), oldest first.
+  std::deque<std::pair<std::uint64_t, std::string>> command_results;
+  // Commands of this window that wait in a modal window or picker they opened.
+  std::vector<std::uint64_t> waiting_commands;
+
+  CControlUI* Find(std::u16string_view name) const;
+  void Changed() { dirty = true; }
+};
+
+// The windows of one thread and the tasks posted to them.
+struct ThreadLoop {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::pair<std::weak_ptr<WindowCore>, std::function<void()>>> tasks;
+  bool poked = false;
+  std::vector<std::weak_ptr<WindowCore>> windows;  // window thread only
+  // Commands being carried out on this thread, innermost last.
+  std::vector<std::pair<std::weak_ptr<WindowCore>, std::uint64_t>> executing;
+};
+
+// The loop of the calling thread, made on first use.
+std::shared_ptr<ThreadLoop> CurrentThreadLoop();
+// One pass: waits up to `max_wait` (less when a timer is due) for posted
+// tasks, then runs the tasks, the due timers and the new commands of every
+// window of the thread, and publishes what changed.
+void RunOnce(ThreadLoop& loop, std::chrono::milliseconds max_wait);
+void Poke(ThreadLoop& loop);
+
+// Every live window of this process, by handle.
+void RegisterWindow(const std::shared_ptr<WindowCore>& core);
+void UnregisterWindow(win::HWND hwnd);
+std::shared_ptr<WindowCore> LocalWindow(win::HWND hwnd);
+
+// A fresh handle: this process's id and a serial number.
+win::HWND NewWindowHandle();
+std::uint32_t ProcessOfHandle(win::HWND hwnd);
+
+// State file and command channel.
+std::filesystem::path UiFolder();
+void OpenChannel(WindowCore& core);
+void Publish(WindowCore& core);
+void PollCommands(WindowCore& core);
+// A modal loop starts on this thread: the commands being carried out wait in it.
+void MarkCommandsWaiting(ThreadLoop& loop);
+// ShowWindow on a window of this thread.
+win::BOOL ApplyShow(WindowCore& core, int show);
+
+}  // namespace dui::detail

@@ -1,0 +1,81 @@
+#include "platform/wintoast.h"
+
+#include "platform/internal/utf.h"
+#include "platform/machine.h"
+#include "platform/trace.h"
+
+namespace WinToastLib {
+namespace {
+
+bool UiFlag(const char* key, bool fallback) {
+  const nlohmann::json& d = platform::Machine::Current().Description();
+  const auto ui = d.find("ui");
+  if (ui == d.end() || !ui->is_object()) return fallback;
+  const auto v = ui->find(key);
+  return v != ui->end() && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+const char* OptionText(WinToastTemplate::AudioOption o) {
+  switch (o) {
+    case WinToastTemplate::AudioOption::kSilent: return "silent";
+    case WinToastTemplate::AudioOption::kLoop: return "loop";
+    default: return "default";
+  }
+}
+
+const char* DurationText(WinToastTemplate::Duration d) {
+  switch (d) {
+    case WinToastTemplate::Duration::kShort: return "short";
+    case WinToastTemplate::Duration::kLong: return "long";
+    default: return "system";
+  }
+}
+
+}  // namespace
+
+WinToastTemplate::WinToastTemplate(Type type) : texts_(type == Type::kText02 ? 2 : 1) {}
+
+void WinToastTemplate::setTextField(const std::u16string& text, TextField field) {
+  const auto i = static_cast<std::size_t>(field);
+  if (i < texts_.size()) texts_[i] = text;
+}
+
+void WinToastTemplate::setAudioPath(const std::u16string& path) { audio_path_ = path; }
+void WinToastTemplate::setAudioOption(AudioOption option) { audio_option_ = option; }
+void WinToastTemplate::setDuration(Duration duration) { duration_ = duration; }
+
+WinToast* WinToast::instance() {
+  static auto* kit = new WinToast;  // never destroyed
+  return kit;
+}
+
+void WinToast::setAppName(const std::u16string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  app_name_ = name;
+}
+
+void WinToast::setAppUserModelId(const std::u16string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  app_id_ = id;
+}
+
+bool WinToast::initialize() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  initialised_ = UiFlag("toasts", true) && !app_name_.empty() && !app_id_.empty();
+  platform::RecordCall(std::string("wintoast.initialize ") + (initialised_ ? "1" : "0"));
+  return initialised_;
+}
+
+std::int64_t WinToast::showToast(const WinToastTemplate& toast, std::unique_ptr<IWinToastHandler> handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialised_ || UiFlag("toast_show_fails", false)) return -1;
+  std::string line = "wintoast.show " + platform::Utf16To8(app_id_);
+  for (const auto& text : toast.texts()) line += " | " + platform::Utf16To8(text);
+  line += " | " + platform::Utf16To8(toast.audioPath()) + " | " + OptionText(toast.audioOption()) + " | " +
+          DurationText(toast.duration());
+  platform::RecordCall(line);
+  if (handler) handlers_.push_back(std::move(handler));
+  return ++last_id_;
+}
+
+}  // namespace WinToastLib

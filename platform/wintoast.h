@@ -1,0 +1,74 @@
+// The toast kit: notifications in the system's action centre. On the emulated
+// machine a toast is a line in the calls log:
+//   wintoast.show <app user model id> | <line 1> | <line 2> | <audio> | <option> | <duration>
+// The system offers toasts unless the description says "ui": {"toasts": false}
+// (initialise then fails); "ui": {"toast_show_fails": true} makes showing fail.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace WinToastLib {
+
+// Told what became of a toast; the kit keeps it until the toast is gone.
+class IWinToastHandler {
+ public:
+  enum class DismissalReason { kUserCanceled, kApplicationHidden, kTimedOut };
+  virtual ~IWinToastHandler() = default;
+  virtual void toastActivated() const = 0;
+  virtual void toastActivated(int action_index) const = 0;
+  virtual void toastDismissed(DismissalReason reason) const = 0;
+  virtual void toastFailed() const = 0;
+};
+
+class WinToastTemplate {
+ public:
+  enum class Type { kText01, kText02 };
+  enum class TextField { kFirstLine = 0, kSecondLine = 1 };
+  enum class AudioOption { kDefault, kSilent, kLoop };
+  enum class Duration { kSystem, kShort, kLong };
+
+  explicit WinToastTemplate(Type type);
+  void setTextField(const std::u16string& text, TextField field);
+  // A system sound such as "ms-winsoundevent:Notification.Default".
+  void setAudioPath(const std::u16string& path);
+  void setAudioOption(AudioOption option);
+  void setDuration(Duration duration);
+
+  const std::vector<std::u16string>& texts() const { return texts_; }
+  const std::u16string& audioPath() const { return audio_path_; }
+  AudioOption audioOption() const { return audio_option_; }
+  Duration duration() const { return duration_; }
+
+ private:
+  std::vector<std::u16string> texts_;
+  std::u16string audio_path_;
+  AudioOption audio_option_ = AudioOption::kDefault;
+  Duration duration_ = Duration::kSystem;
+};
+
+class WinToast {
+ public:
+  // The process's one kit.
+  static WinToast* instance();
+  void setAppName(const std::u16string& name);
+  void setAppUserModelId(const std::u16string& id);
+  // True when the system offers toasts and the names are set.
+  bool initialize();
+  // The toast's id (from 1), or -1 when the kit is not initialised or the
+  // system refuses it.
+  std::int64_t showToast(const WinToastTemplate& toast, std::unique_ptr<IWinToastHandler> handler);
+
+ private:
+  WinToast() = default;
+  std::mutex mutex_;
+  std::u16string app_name_;
+  std::u16string app_id_;
+  bool initialised_ = false;
+  std::int64_t last_id_ = 0;
+  std::vector<std::unique_ptr<IWinToastHandler>> handlers_;
+};
+
+}  // namespace WinToastLib

@@ -1,0 +1,13 @@
+// The feedback page: opened in the user's browser with the machine, the
+// installer's state and its error codes in the query.
+#pragma once
+#include <string>
+
+// The click of a feedback link (install window and message box).
+void OnClickFeedback();
+// The page address; all arguments and the result UTF-8. Every query value is
+// percent-encoded.
+std::string BuildFeedbackUrl(const std::string& machine_id, const std::string& source, const std::string& state,
+                             const std::string& extra, const std::string& version);
+// "state-{phase}-code-{error}-d0-{}-d1-{}-d2-{}-d3-{}" of GlobalConfig now.
+std::string FeedbackStateText();

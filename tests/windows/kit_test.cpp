@@ -1,0 +1,307 @@
+// The UI kit and the system services under the windows, in one process: the
+// layout markup, windows built from the real skin with their loop, posting,
+// timers and command channel, the folder picker, process snapshots, ending
+// processes by name, and the feedback link.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "common/utils/kill_processes.h"
+#include "platform/dui/markup.h"
+#include "platform/machine.h"
+#include "platform/ui_kit.h"
+#include "platform/win/handles.h"
+#include "platform/win/privileges.h"
+#include "platform/win/shell_folder.h"
+#include "platform/win/toolhelp.h"
+#include "src/feedback.h"
+#include "src/global_config.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/ui_driver.h"
+
+namespace {
+
+using testing_support::BackgroundProgram;
+using testing_support::BinPath;
+using testing_support::ReadHostFile;
+namespace fs = std::filesystem;
+
+TEST(MarkupTest, ElementsAttributesAndFaults) {
+  dui::MarkupNode root;
+  std::string error;
+  ASSERT_TRUE(dui::ParseMarkup("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c --><Window size='1,2'>text<A x=\"&lt;&#x41;&#66;&amp;\"/>"
+                               "<B><![CDATA[<no>]]><C/></B></Window>",
+                               root, error))
+      << error;
+  EXPECT_EQ(root.tag, "Window");
+  EXPECT_EQ(*root.Attribute("size"), "1,2");
+  ASSERT_EQ(root.children.size(), 2u);
+  EXPECT_EQ(*root.children[0].Attribute("x"), "<AB&");
+  EXPECT_EQ(root.children[1].children.at(0).tag, "C");
+  const char* bad[] = {"", "<A>", "<A></B>", "<A/><B/>", "<A x=1/>", "<A x=\"&bogus;\"/>", "<A x=\"&#0;\"/>",
+                       "text<A/>", "<A x=\"1\"y=\"2\"/>", "<A><!-- open</A>"};
+  for (const char* text : bad) EXPECT_FALSE(dui::ParseMarkup(text, root, error)) << text;
+  std::string deep;
+  for (int i = 0; i < 70; ++i) deep += "<A>";
+  for (int i = 0; i < 70; ++i) deep += "</A>";
+  EXPECT_FALSE(dui::ParseMarkup(deep, root, error));
+  EXPECT_NE(error.find("too deep"), std::string::npos);
+}
+
+TEST(ColorTest, ThreeNotations) {
+  win::DWORD c = 0;
+  EXPECT_TRUE(dui::ParseColor("#ffA9A9A9", c));
+  EXPECT_EQ(c, 0xFFA9A9A9u);
+  EXPECT_TRUE(dui::ParseColor("0xff242424", c));
+  EXPECT_EQ(c, 0xFF242424u);
+  EXPECT_TRUE(dui::ParseColor("ff4d4d4d", c));
+  EXPECT_EQ(c, 0xFF4D4D4Du);
+  EXPECT_FALSE(dui::ParseColor("#xyz", c));
+}
+
+// A window of the real skin in this process.
+class TestWindow : public dui::WindowImplBase {
+ public:
+  std::u16string GetWindowClassName() const override { return u"kit_test_window"; }
+  std::u16string GetSkinFile() override { return u"kelvar_install_ui.xml"; }
+  void InitWindow() override { init_thread = std::this_thread::get_id(); }
+  void Notify(dui::Notification& message) override {
+    EXPECT_EQ(std::this_thread::get_id(), init_thread);
+    events.push_back(message.type + ":" +
+                     (message.sender ? std::string(message.sender->GetName().begin(), message.sender->GetName().end())
+                                     : std::string()));
+    if (message.type == "timer" && ++timer_ticks == 3) Close(7);
+  }
+  std::thread::id init_thread;
+  std::vector<std::string> events;
+  int timer_ticks = 0;
+};
+
+class KitTest : public testing_support::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    const std::string zip = ReadHostFile(KELVARS_SKIN_ZIP);
+    dui::PaintManager::SetResourceZip(zip.data(), zip.size());
+  }
+};
+
+TEST_F(KitTest, WindowFromTheSkinRunsPostsTimersAndCommandsOnItsThread) {
+  TestWindow window;
+  ASSERT_NE(window.Create(nullptr, u"t", 0x96C80000, 0), nullptr);
+  EXPECT_NE(window.FindControlAs<dui::CButtonUI>(u"install_btn"), nullptr);
+  EXPECT_NE(window.FindControlAs<dui::COptionUI>(u"authorize_option"), nullptr);
+  EXPECT_EQ(window.FindControlAs<dui::COptionUI>(u"install_btn"), nullptr);  // a button, not a tick box
+  EXPECT_EQ(window.FindControl(u"installing_brand_hint")->GetText(), u"墨岚移动应用引擎｜Powered by Kelvars Runtime");
+  EXPECT_EQ(window.FindControl(u"no_such"), nullptr);
+  auto* progress = window.FindControlAs<dui::CProgressUI>(u"installing_progress");
+  ASSERT_NE(progress, nullptr);
+
+  // Posts from other threads run on the window's thread in their order.
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i)
+        window.Post([&, t, i] {
+          EXPECT_TRUE(window.IsWindowThread());
+          order.push_back(t * 1000 + i);
+          progress->SetValue(i);
+        });
+    });
+  for (auto& th : threads) th.join();
+
+  const testing_support::UiWindow published(::getpid(), "kit_test_window");
+  // Timers run at a hundredth of their period: 1000 ms is 10 ms.
+  EditMachine([](nlohmann::json& d) { d["ui"]["time_scale_percent"] = 1; });
+  std::thread user([&] {
+    published.Await();
+    EXPECT_EQ(published.Click("authorize_option"), "ok");
+    EXPECT_EQ(published.Click("install_btn"), "disabled");
+    EXPECT_EQ(published.Send({{"bogus", 1}}), "unknown command");
+    EXPECT_EQ(published.Send({{"show", win::SW_MINIMIZE}}), "ok");
+    // The third tick closes the window.
+    window.Post([&] { window.FindControl(u"carousel_label")->SetTimer(9, 1000); });
+  });
+  EXPECT_EQ(window.ShowModal(), 7u);
+  user.join();
+
+  ASSERT_EQ(order.size(), 200u);
+  for (int t = 0; t < 4; ++t) {
+    int last = -1;
+    for (int v : order)
+      if (v / 1000 == t) {
+        EXPECT_GT(v % 1000, last);
+        last = v % 1000;
+      }
+  }
+  EXPECT_EQ(window.events.front(), "click:authorize_option");
+  EXPECT_EQ(window.timer_ticks, 3);
+  const auto state = published.State();
+  EXPECT_EQ(state["state"], "closed");
+  EXPECT_EQ(state["close_code"], 7);
+  EXPECT_TRUE(state["minimized"]);
+  EXPECT_TRUE(state["controls"]["authorize_option"]["selected"]);
+  EXPECT_EQ(state["controls"]["installing_progress"]["value"], 49);
+  // A closed window takes no more posts.
+  EXPECT_FALSE(window.Post([] {}));
+}
+
+TEST_F(KitTest, FolderPickerAnswersFromTheDescription) {
+  EditMachine([](nlohmann::json& d) { d["ui"]["folder_picker"] = {"D:\\Games", "", nullptr}; });
+  win::BROWSEINFOW info{};
+  win::WCHAR name[win::MAX_PATH] = {};
+  info.pszDisplayName = name;
+  info.ulFlags = 0x43;
+  win::WCHAR path[win::MAX_PATH] = {};
+  win::PIDLIST_ABSOLUTE item = win::SHBrowseForFolderW(&info);
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(win::SHGetPathFromIDListW(item, path));
+  EXPECT_EQ(std::u16string(path), u"D:\\Games");
+  EXPECT_EQ(std::u16string(name), u"Games");
+  win::CoTaskMemFree(item);
+  item = win::SHBrowseForFolderW(&info);  // an item without a file-system path
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(win::SHGetPathFromIDListW(item, path));
+  win::CoTaskMemFree(item);
+  EXPECT_EQ(win::SHBrowseForFolderW(&info), nullptr);  // cancelled
+  EXPECT_EQ(win::SHBrowseForFolderW(&info), nullptr);  // no answer left and no window to ask in
+}
+
+// Copies a stand-in program under another name into the machine and starts it there.
+std::unique_ptr<BackgroundProgram> StartAs(const std::u16string& windows_path) {
+  const fs::path host = testing_support::HostPath(windows_path);
+  fs::create_directories(host.parent_path());
+  fs::copy_file(BinPath("DIVozarEvuzoza.exe"), host, fs::copy_options::overwrite_existing);
+  auto p = std::make_unique<BackgroundProgram>(host, std::vector<std::string>{});
+  // Running once it recorded its start.
+  const std::string pid = "\"pid\":" + std::to_string(p->pid()) + ",";
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    return ReadHostFile(platform::Machine::Current().Root() / "records" / "DIVozarEvuzoza.exe.jsonl").find(pid) !=
+           std::string::npos;
+  }));
+  return p;
+}
+
+std::vector<std::pair<win::DWORD, std::u16string>> Snapshot() {
+  std::vector<std::pair<win::DWORD, std::u16string>> out;
+  win::UniqueHandle snap(win::CreateToolhelp32Snapshot(win::TH32CS_SNAPPROCESS, 0));
+  win::PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  if (!win::Process32FirstW(snap.get(), &e)) return out;
+  do out.emplace_back(e.th32ProcessID, e.szExeFile);
+  while (win::Process32NextW(snap.get(), &e));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_NO_MORE_FILES);
+  return out;
+}
+
+TEST_F(KitTest, SnapshotsShowTheProcessesOfThisMachine) {
+  auto p = StartAs(u"C:\\Apps\\DIVozarEvuzoza.exe");
+  const auto entries = Snapshot();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0], (std::pair<win::DWORD, std::u16string>{0, u"[System Process]"}));
+  bool child = false, self = false;
+  for (const auto& [pid, name] : entries) {
+    child = child || (pid == static_cast<win::DWORD>(p->pid()) && name == u"DIVozarEvuzoza.exe");
+    self = self || pid == static_cast<win::DWORD>(::getpid());
+  }
+  EXPECT_TRUE(child);
+  EXPECT_TRUE(self);
+  win::PROCESSENTRY32W e{};
+  e.dwSize = 12;  // not the full entry
+  win::UniqueHandle snap(win::CreateToolhelp32Snapshot(win::TH32CS_SNAPPROCESS, 0));
+  EXPECT_FALSE(win::Process32FirstW(snap.get(), &e));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_BAD_LENGTH);
+
+  // A process of another machine is not there.
+  const fs::path other = testing_support::FreshFolder("other") / "machine";
+  BackgroundProgram elsewhere(BinPath("DIVozarEvuzoza.exe"), {}, {.env = {{"KELVARS_MACHINE", other.string()}}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const auto& [pid, name] : Snapshot()) EXPECT_NE(pid, static_cast<win::DWORD>(elsewhere.pid()));
+  elsewhere.Kill(SIGKILL);
+  p->Kill(SIGKILL);
+}
+
+TEST_F(KitTest, KillProcessesEndsExactNamesAndHonoursTheFilter) {
+  EXPECT_EQ(utils::KillProcessesByName("DIVozarEvuzoza.exe", u""), 0u);  // none running
+  auto a = StartAs(u"C:\\A\\DIVozarEvuzoza.exe");
+  auto b = StartAs(u"C:\\B\\DIVozarEvuzoza.exe");
+  // Only the letter case differs: not the same name.
+  const fs::path lower = testing_support::HostPath(u"C:\\C\\divozarevuzoza.exe");
+  fs::create_directories(lower.parent_path());
+  fs::copy_file(BinPath("DIVozarEvuzoza.exe"), lower);
+  BackgroundProgram c(lower, {});
+
+  EXPECT_EQ(utils::KillProcessesByName("DIVozarEvuzoza.exe", u"C:\\B\\"), 0u);
+  EXPECT_EQ(b->Wait(std::chrono::seconds(10)).signal, SIGKILL);
+  EXPECT_TRUE(a->Wait(std::chrono::milliseconds(100)).timed_out);  // Wait's time-out ends it: start again
+  a = StartAs(u"C:\\A\\DIVozarEvuzoza.exe");
+  auto a2 = StartAs(u"C:\\A2\\DIVozarEvuzoza.exe");
+  EXPECT_EQ(utils::KillProcesses({u"DIVozarEvuzoza.exe"}, u""), 0u);
+  EXPECT_EQ(a->Wait(std::chrono::seconds(10)).signal, SIGKILL);
+  EXPECT_EQ(a2->Wait(std::chrono::seconds(10)).signal, SIGKILL);
+  EXPECT_TRUE(c.Wait(std::chrono::milliseconds(100)).timed_out);  // still running until the time-out ended it
+  EXPECT_FALSE(win::IsPrivilegeEnabled(u"SeDebugPrivilege"));
+}
+
+std::string Decoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> Query(const std::string& url) {
+  std::map<std::string, std::string> out;
+  std::size_t at = url.find('?') + 1;
+  while (at > 0 && at < url.size()) {
+    std::size_t end = url.find('&', at);
+    if (end == std::string::npos) end = url.size();
+    const std::string pair = url.substr(at, end - at);
+    const std::size_t eq = pair.find('=');
+    out[pair.substr(0, eq)] = Decoded(pair.substr(eq + 1));
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST_F(KitTest, FeedbackLinkDescribesTheMachineAndTheCodes) {
+  EditMachine([](nlohmann::json& d) {
+    d["ui"]["display_devices"] = {"Radeon & Co", "Intel UHD", "Radeon & Co"};
+    d["cpu"] = {{"architecture", 9}, {"brand", "Intel(R) Core(TM) i7"}};
+    d["memory"] = {{"installed_kib", 8388608}, {"total_bytes", 17179869184ull + 5}};
+    d["os"] = {{"major", 10}, {"minor", 0}, {"build", 19045}};
+  });
+  const std::string url = BuildFeedbackUrl("00112233445566778899aabbccdd9f3c", "kelvars-install",
+                                           "state-2-code-2-d0-5-d1-12002-d2-0-d3-0", "", "23.1.8.0");
+  EXPECT_EQ(url.rfind("https://feedback.morvane.com/product/kelvars-installer?nickname=", 0), 0u) << url;
+  EXPECT_EQ(url.find_first_of(" \"|;"), std::string::npos) << url;
+  const auto q = Query(url);
+  EXPECT_EQ(q.at("nickname"), "隐士9f3c");
+  EXPECT_EQ(q.at("avatar"), "\"https://feedback.morvane.com/static/desktop/img/products/def-product-logo.png\"");
+  EXPECT_EQ(q.at("openid"), "00112233445566778899aabbccdd9f3c");
+  EXPECT_EQ(q.at("clientInfo"), "Intel(R) Core(TM) i7|Intel UHD;Radeon & Co|16");
+  EXPECT_EQ(q.at("clientVersion"), "23.1.8.0");
+  EXPECT_EQ(q.at("osVersion"), "windows|10.0.19045");
+  EXPECT_EQ(q.at("customInfo"), "kelvars-install|state-2-code-2-d0-5-d1-12002-d2-0-d3-0|null|null");
+  EXPECT_EQ(q.size(), 7u);
+
+  EditMachine([](nlohmann::json& d) { d["ui"].erase("display_devices"); });
+  const auto bare = Query(BuildFeedbackUrl("ab", "", "", "", ""));
+  EXPECT_EQ(bare.at("clientInfo"), "Intel(R) Core(TM) i7||16");
+  EXPECT_EQ(bare.at("customInfo"), "null|null|null|null");
+  EXPECT_EQ(bare.at("nickname"), "隐士ab");
+}
+
+}  // namespace

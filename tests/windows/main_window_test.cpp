@@ -1,0 +1,321 @@
+// The main install window of the real installer (install mode 0): its cards,
+// the user's choices, installations against the local service, errors,
+// leaving it, and the message box of a second installer.
+#include <gtest/gtest.h>
+
+#include "common/utils/registry.h"
+#include "common/utils/text.h"
+#include "tests/windows/windows_fixture.h"
+#include "tools/store_standins/record.h"
+
+namespace {
+
+using namespace windows_test;
+using testing_support::UiWindow;
+
+constexpr std::uint64_t GiB = 1ull << 30;
+
+nlohmann::json Disk(unsigned device, bool solid) {
+  return {{"type", 3},
+          {"device_number", device},
+          {"free_bytes", 100 * GiB},
+          {"trim", solid},
+          {"seek_penalty", !solid},
+          {"rotation_rate", solid ? 1 : 7200}};
+}
+
+
+TEST_F(WindowsTest, StartCardChoicesAndLeavingTheWindow) {
+  Start();
+  const UiWindow main = Window(kMainClass);
+  nlohmann::json s = main.Await();
+  EXPECT_EQ(s["title"], "墨岚云匣");
+  EXPECT_EQ(s["size"], nlohmann::json({664, 480}));
+  EXPECT_EQ(s["icon"], 101);
+  EXPECT_EQ(s["style"], 0x96C80000u);
+  EXPECT_TRUE(s["centered"]);
+  for (const char* shown : {"main_card", "mini_btn", "close_btn", "main_logo_card", "install_start_card"})
+    EXPECT_TRUE(Shown(s, shown)) << shown;
+  for (const char* hidden : {"app_logo_card", "carousel_card_0", "carousel_card_1", "custom_install_card",
+                             "installing_card", "install_complete_card"})
+    EXPECT_FALSE(Shown(s, hidden)) << hidden;
+  EXPECT_FALSE(s["controls"]["install_btn"]["enabled"]);
+  EXPECT_EQ(s["controls"]["install_btn"]["textcolor"], "0xFFA9A9A9");
+  EXPECT_EQ(s["controls"]["install_btn"]["normalimage"], "img/main_btn_disable.png");
+  EXPECT_FALSE(s["controls"]["authorize_option"]["selected"]);
+  for (const char* box : {"start_menu_option", "desktop_link_option", "auto_start_option"})
+    EXPECT_TRUE(s["controls"][box]["selected"]) << box;
+  EXPECT_EQ(TextOf(s, "install_path_edit"), "C:\\Program Files\\Morvane\\Kelvars");
+  EXPECT_TRUE(AwaitCall("not built yet: ReportStartCardImpression begin"));
+
+  // Nothing to click before the terms are accepted; ticking enables the button, unticking disables it.
+  EXPECT_EQ(main.Click("install_btn"), "disabled");
+  EXPECT_EQ(main.Click("authorize_option"), "ok");
+  s = main.State();
+  EXPECT_TRUE(s["controls"]["authorize_option"]["selected"]);
+  EXPECT_TRUE(s["controls"]["install_btn"]["enabled"]);
+  EXPECT_EQ(s["controls"]["install_btn"]["textcolor"], "0xFFFFFFFF");
+  EXPECT_EQ(s["controls"]["install_btn"]["normalimage"], "img/main_btn_normal.png");
+  EXPECT_EQ(s["controls"]["install_btn"]["hotimage"], "img/main_btn_hover.png");
+  EXPECT_EQ(main.Click("authorize_option"), "ok");
+  EXPECT_FALSE(main.State()["controls"]["install_btn"]["enabled"]);
+
+  // The custom panel opens and closes with the arrow or its label.
+  EXPECT_EQ(main.Click("expand_btn"), "ok");
+  s = main.State();
+  EXPECT_EQ(s["size"], nlohmann::json({664, 580}));
+  EXPECT_TRUE(Shown(s, "custom_install_card"));
+  EXPECT_EQ(s["controls"]["main_card"]["bkimage"], "img/bkg_custom_install.png");
+  EXPECT_EQ(s["controls"]["expand_btn"]["normalimage"], "img/expand_up_btn_normal.png");
+  EXPECT_EQ(s["controls"]["expand_btn"]["pushedimage"], "img/expand_up_btn_hover.png");
+  EXPECT_EQ(main.Click("expand_label"), "ok");
+  s = main.State();
+  EXPECT_EQ(s["size"], nlohmann::json({664, 480}));
+  EXPECT_FALSE(Shown(s, "custom_install_card"));
+  EXPECT_EQ(s["controls"]["expand_btn"]["normalimage"], "img/expand_down_btn_normal.png");
+  EXPECT_EQ(s["controls"]["main_card"]["bkimage"], "img/bkg_main.png");
+
+  // The two links open their pages; minimising.
+  EXPECT_EQ(main.Click("agreement_label"), "ok");
+  EXPECT_EQ(main.Click("policy_label"), "ok");
+  EXPECT_TRUE(AwaitCall("shell32.ShellExecuteExW open https://terms.morvane.com/rule/preview/"));
+  EXPECT_TRUE(AwaitCall("shell32.ShellExecuteExW open https://privacy.morvane.com/document/preview/"));
+  EXPECT_EQ(main.Click("mini_btn"), "ok");
+  EXPECT_TRUE(main.State()["minimized"]);
+
+  // Quitting asks first: cancel, the box's own close button, then confirm.
+  const UiWindow box = Window(kBoxClass);
+  struct Answer {
+    const char* button;
+    const char* report;
+  } answers[] = {{"cancel_btn", "not built yet: ReportClick quit_install_card cancel_btn"},
+                 {"close_btn", "not built yet: ReportClickWithSource quit_install_card close_btn install_start_card"},
+                 {"confirm_btn", "not built yet: ReportClickWithSource quit_install_card confirm_btn install_start_card"}};
+  std::uint64_t last_box = 0;
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.button);
+    EXPECT_EQ(main.Click("close_btn"), "running");
+    s = box.Await([&](const nlohmann::json& b) {
+      return b["state"] == "open" && b["modal"] == true && b["hwnd"] != last_box;
+    });
+    last_box = s["hwnd"];
+    EXPECT_EQ(TextOf(s, "title_label"), "退出安装");
+    EXPECT_EQ(TextOf(s, "content_label"), "确定要退出安装墨岚云匣程序吗？");
+    EXPECT_EQ(TextOf(s, "confirm_btn"), "退出");
+    EXPECT_EQ(TextOf(s, "cancel_btn"), "取消");
+    EXPECT_EQ(s["owner"], main.State()["hwnd"]);
+    EXPECT_FALSE(main.State()["enabled"]);
+    EXPECT_EQ(main.Click("mini_btn"), "window disabled");
+    EXPECT_EQ(box.Click(a.button), "ok");
+    EXPECT_TRUE(AwaitCall(a.report));
+  }
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_EQ(main.State()["close_code"], 1);
+  EXPECT_TRUE(CallsHave("not built yet: ReportQuitCardImpression end install_start_card"));
+  EXPECT_TRUE(CallsHave("not built yet: ReportStartCardImpression end"));
+  EXPECT_TRUE(service_->Requests().empty());
+}
+
+TEST_F(WindowsTest, CustomInstallIntoAChosenFolderWithDriveAdvice) {
+  // E is the solid-state drive that start-up recommends; D spins.
+  EditMachine([](nlohmann::json& d) {
+    d["drives"]["C"] = Disk(0, false);
+    d["drives"]["D"] = Disk(1, false);
+    d["drives"]["E"] = Disk(2, true);
+  });
+  ServeSamples();
+  Start();
+  const UiWindow main = Window(kMainClass);
+  const UiWindow box = Window(kBoxClass);
+  EXPECT_EQ(TextOf(main.Await(), "install_path_edit"), "E:\\Program Files\\Morvane\\Kelvars");
+  EXPECT_EQ(main.Click("authorize_option"), "ok");
+  EXPECT_EQ(main.Click("expand_btn"), "ok");
+
+  // A folder on the spinning drive: the path is taken and the advice names both drives.
+  EXPECT_EQ(main.Click("browse_btn"), "running");
+  nlohmann::json s = main.Await([](const nlohmann::json& m) { return !m["folder_picker"].is_null(); });
+  EXPECT_EQ(s["folder_picker"]["flags"], 0x43);
+  EXPECT_FALSE(s["enabled"]);
+  EXPECT_EQ(main.Send({{"pick_folder", "D:\\Games"}}), "ok");
+  s = box.Await();
+  EXPECT_EQ(TextOf(s, "title_label"), "安装建议");
+  EXPECT_EQ(TextOf(s, "content_label"),
+            "该目录位于机械硬盘D盘，可能会导致应用出现卡顿、无响应，建议选择固态硬盘E盘，以获得更流畅的体验");
+  EXPECT_EQ(TextOf(s, "confirm_btn"), "确定");
+  EXPECT_FALSE(Shown(s, "cancel_btn"));
+  EXPECT_EQ(s["controls"]["confirm_btn"]["padding"], nlohmann::json({210, 0, 0, 0}));
+  EXPECT_EQ(box.Click("confirm_btn"), "ok");
+  box.Await(Closed());
+  s = main.Await(ControlIs("install_path_edit", "text", "D:\\Games\\Kelvars"));
+  EXPECT_TRUE(std::filesystem::is_directory(testing_support::HostPath(u"D:\\Games")));
+  const auto first_box = box.State()["hwnd"];
+
+  // The root of the solid-state drive: no advice; a cancelled picker changes nothing.
+  EXPECT_EQ(main.Click("browse_btn"), "running");
+  main.Await([](const nlohmann::json& m) { return !m["folder_picker"].is_null(); });
+  EXPECT_EQ(main.Send({{"pick_folder", "E:\\"}}), "ok");
+  main.Await(ControlIs("install_path_edit", "text", "E:\\Kelvars"));
+  EXPECT_EQ(main.Click("browse_btn"), "running");
+  main.Await([](const nlohmann::json& m) { return !m["folder_picker"].is_null(); });
+  EXPECT_EQ(main.Send({{"pick_folder", nullptr}}), "ok");
+  s = main.Await([](const nlohmann::json& m) { return m["enabled"] == true; });
+  EXPECT_EQ(TextOf(s, "install_path_edit"), "E:\\Kelvars");
+  EXPECT_EQ(box.State()["hwnd"], first_box);
+  // The edit box takes no typing.
+  EXPECT_EQ(main.Send({{"type", "install_path_edit"}, {"text", "F:\\x"}}), "disabled");
+
+  // No start-menu link; the installation runs into the chosen folder.
+  EXPECT_EQ(main.Send({{"tick", "start_menu_option"}, {"selected", false}}), "ok");
+  EXPECT_EQ(main.Click("install_btn"), "ok");
+  s = main.State();
+  EXPECT_EQ(s["size"], nlohmann::json({664, 480}));
+  for (const char* shown : {"carousel_card_0", "carousel_card_1", "installing_card"}) EXPECT_TRUE(Shown(s, shown));
+  for (const char* hidden : {"install_start_card", "custom_install_card", "main_logo_card"})
+    EXPECT_FALSE(Shown(s, hidden));
+  EXPECT_EQ(s["timers"], nlohmann::json::parse(R"([{"control":"installing_card","id":1,"period_ms":5000}])"));
+  s = main.Await([](const nlohmann::json& m) { return Shown(m, "install_complete_card"); });
+  EXPECT_FALSE(Shown(s, "installing_card"));
+  EXPECT_FALSE(Shown(s, "carousel_card_0"));
+  EXPECT_TRUE(Shown(s, "main_logo_card"));
+  EXPECT_EQ(s["controls"]["installing_progress"]["value"], 100);
+  EXPECT_EQ(TextOf(s, "complete_btn"), "安装完成");
+  // The carousel keeps turning (its timer is never stopped); one dot is the current one.
+  s = main.Await([](const nlohmann::json& m) { return m["controls"]["carousel_label"]["bkimage"] != "img/carousel_0.png"; });
+  int current = 0;
+  for (int i = 0; i < 4; ++i)
+    current += s["controls"]["carousel_" + std::to_string(i) + "_btn"]["bkimage"] == "img/carousel_enable_btn.png";
+  EXPECT_EQ(current, 1);
+
+  EXPECT_EQ(utils::ReadRegString(install_test::kProductKey, u"InstallPath", u""), u"E:\\Kelvars");
+  const auto setups = standins::ReadRecords("Setup.exe");
+  ASSERT_EQ(setups.size(), 3u);
+  for (const auto& setup : setups) EXPECT_EQ(setup["args"], nlohmann::json({"--no-create-start-menu-link", ""}));
+  EXPECT_TRUE(CallsHave("not built yet: ReportInstallingCardImpression end"));
+  EXPECT_TRUE(CallsHave("not built yet: ReportCompleteCardImpression begin"));
+
+  // The complete button starts the store as the pull-up type says and ends the program.
+  EXPECT_EQ(main.Click("complete_btn"), "ok");
+  EXPECT_EQ(Finish(), 0);
+  const auto starts = StoreStarts(1);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["args"], nlohmann::json({"--from", "12"}));
+  EXPECT_TRUE(CallsHave("not built yet: ReportClick install_complete_card complete_btn"));
+  EXPECT_TRUE(CallsHave("not built yet: ReportCompleteCardImpression end"));
+}
+
+TEST_F(WindowsTest, ErrorsShowTheirTextAndTheFeedbackLinkCarriesTheCodes) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string text;
+    std::string custom_info;  // percent-encoded
+  };
+  const Case cases[] = {
+      {"service fails",
+       [this] { service_->SetScript({{"answers", {{{"status", 500}, {"body", "down"}}}}}); },
+       "安装失败，请重试", "kelvars-install%7Cstate-2-code-1-d0-500-d1-0-d2-500-d3-0%7Cnull%7Cnull"},
+      {"archive differs",
+       [this] {
+         auto list = SampleComponents();
+         list[1]["md5"] = "0123456789ABCDEF0123456789ABCDEF";
+         ServeList(list);
+       },
+       "网络下载失败，请检查网络后重新安装", "kelvars-install%7Cstate-2-code-7-d0-0-d1-0-d2-0-d3-0%7Cnull%7Cnull"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (n++ > 0) NextMachine(std::to_string(n));
+    EditMachine([](nlohmann::json& d) { d["ui"]["time_scale_percent"] = 2; });
+    c.arrange();
+    // Skipping the choices starts at once, without the terms ticked.
+    Start({"--skip-user-config", "1"});
+    const UiWindow main = Window(kMainClass);
+    nlohmann::json s = main.Await(ControlIs("installing_precent_label", "textcolor", "0xFFFF0055"));
+    EXPECT_EQ(TextOf(s, "installing_precent_label"), c.text);
+    EXPECT_TRUE(Shown(s, "installing_card"));
+    EXPECT_FALSE(s["controls"]["authorize_option"]["selected"]);
+    EXPECT_TRUE(CallsHave("not built yet: ReportClick install_start_card install_btn"));
+    EXPECT_TRUE(AwaitCall("not built yet: ReportInstallError"));
+
+    EXPECT_EQ(main.Click("feedback_label"), "ok");
+    EXPECT_TRUE(AwaitCall("shell32.ShellExecuteExW open https://feedback.morvane.com/product/kelvars-installer?"));
+    std::string url;
+    for (const auto& line : Calls())
+      if (auto at = line.find("open https://feedback."); at != std::string::npos) url = line.substr(at + 5);
+    EXPECT_NE(url.find("&customInfo=" + c.custom_info), std::string::npos) << url;
+    EXPECT_NE(url.find("&clientVersion=23.1.8.0&"), std::string::npos) << url;
+
+    // Quitting while installing reports the error and the time spent.
+    EXPECT_EQ(main.Click("close_btn"), "running");
+    const UiWindow box = Window(kBoxClass);
+    box.Await();
+    EXPECT_EQ(box.Click("confirm_btn"), "ok");
+    EXPECT_EQ(Finish(), 0);
+    const std::string quit = "not built yet: ReportQuitClick quit_install_card confirm_btn installing_card " +
+                             std::string(c.text == "安装失败，请重试" ? "1 " : "7 ");
+    EXPECT_TRUE(AwaitCall(quit)) << quit;
+    EXPECT_TRUE(CallsHave("not built yet: ReportTitleButtonsImpression end installing_card"));
+  }
+}
+
+TEST_F(WindowsTest, SecondInstallerShowsItsBoxAndRestoresTheFirstWindow) {
+  auto& first = Start();
+  const UiWindow main = Window(kMainClass, first.pid());
+  main.Await();
+  EXPECT_EQ(main.Click("mini_btn"), "ok");
+  EXPECT_TRUE(main.State()["minimized"]);
+
+  auto& second = Start();
+  const UiWindow box = Window(kBoxClass, second.pid());
+  const nlohmann::json s = box.Await();
+  EXPECT_EQ(s["title"], "墨岚云匣");
+  EXPECT_EQ(s["owner"], 0);
+  EXPECT_EQ(s["icon"], 101);
+  EXPECT_EQ(s["ex_style"], 0x100);
+  EXPECT_EQ(s["size"], nlohmann::json({464, 220}));
+  EXPECT_EQ(TextOf(s, "title_label"), "下载提示");
+  EXPECT_EQ(TextOf(s, "content_label"), "检测到有另一安装进程运行中。");
+  EXPECT_EQ(TextOf(s, "confirm_btn"), "确认");
+  EXPECT_FALSE(Shown(s, "cancel_btn"));
+  // The feedback link leaves the box open.
+  EXPECT_EQ(box.Click("feedback_icon"), "ok");
+  EXPECT_EQ(box.State()["state"], "open");
+  EXPECT_EQ(box.Click("confirm_btn"), "ok");
+  EXPECT_EQ(Finish(), 0);
+  main.Await([](const nlohmann::json& m) { return m["minimized"] == false; });
+
+  EXPECT_EQ(main.Send({{"close", true}}), "ok");
+  EXPECT_EQ(first.Wait().exit_code, 0);
+  EXPECT_EQ(main.State()["close_code"], 0);
+}
+
+TEST_F(WindowsTest, InstalledRuntimeOpensAtTheCompleteCard) {
+  utils::WriteRegString(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvane\\Kelvars\\Kelvars", u"Version", u"2.3.4.5");
+  for (const char16_t* exe : {u"VorovurUrive.exe", u"Kelvars.exe"})
+    testing_support::WriteHostFile(
+        testing_support::HostPath(u"C:\\Program Files\\Morvane\\Kelvars\\Application\\2.3.4.5\\" + std::u16string(exe)),
+        "stand-in");
+  const std::string config = nlohmann::json({{"app_id", "com.kelvars.game"}, {"display_name", "星际游戏"},
+                                             {"install_priority", 1}, {"app_type", 1}})
+                                 .dump();
+  Start({}, config);
+  const UiWindow main = Window(kMainClass);
+  const nlohmann::json s = main.Await();
+  EXPECT_EQ(s["title"], "星际游戏");
+  EXPECT_TRUE(Shown(s, "install_complete_card"));
+  EXPECT_TRUE(Shown(s, "app_logo_card"));
+  EXPECT_FALSE(Shown(s, "install_start_card"));
+  EXPECT_EQ(TextOf(s, "app_install_name_label"), "星际游戏");
+  EXPECT_EQ(TextOf(s, "app_install_tips_label"), "点击立即打开，自动为您打开星际游戏");
+  EXPECT_EQ(TextOf(s, "complete_btn"), "立即打开");
+  EXPECT_EQ(s["controls"]["complete_btn"]["normalimage"], "img/main_app_btn_normal.png");
+  EXPECT_EQ(s["controls"]["complete_btn"]["textpadding"], nlohmann::json({25, 0, 0, 0}));
+  EXPECT_TRUE(CallsHave("not built yet: ReportCompleteCardImpression begin"));
+  EXPECT_FALSE(CallsHave("not built yet: ReportStartCardImpression begin"));
+  EXPECT_EQ(main.Send({{"close", true}}), "ok");
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_TRUE(service_->Requests().empty());
+}
+
+}  // namespace

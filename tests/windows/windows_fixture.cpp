@@ -1,0 +1,68 @@
+#include "tests/windows/windows_fixture.h"
+
+#include <algorithm>
+
+#include "tools/make_installer_copy/installer_copy.h"
+
+namespace fs = std::filesystem;
+
+namespace windows_test {
+
+void WindowsTest::SetUp() {
+  EndToEndTest::SetUp();
+  // The windows' timers and waits run at a fiftieth of their period.
+  EditMachine([](nlohmann::json& d) { d["ui"]["time_scale_percent"] = 2; });
+}
+
+void WindowsTest::TearDown() {
+  programs_.clear();  // an installer a failed case left running is ended
+  EndToEndTest::TearDown();
+}
+
+testing_support::BackgroundProgram& WindowsTest::Start(const std::vector<std::string>& args,
+                                                       const std::string& config) {
+  fs::path exe = testing_support::BinPath("VederozIrorurivo.exe");
+  if (!config.empty()) {
+    const fs::path copy = root_.parent_path() / ("copy" + std::to_string(programs_.size())) / "VederozIrorurivo.exe";
+    fs::create_directories(copy.parent_path());
+    installer_copy::Make(exe.string(), copy.string(), config);
+    exe = copy;
+  }
+  programs_.push_back(std::make_unique<testing_support::BackgroundProgram>(exe, args));
+  return *programs_.back();
+}
+
+testing_support::UiWindow WindowsTest::Window(const std::string& window_class, int pid) const {
+  return testing_support::UiWindow(pid != 0 ? pid : programs_.back()->pid(), window_class);
+}
+
+int WindowsTest::Finish() {
+  const auto r = programs_.back()->Wait(std::chrono::seconds(60));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.err, "");
+  return r.exit_code;
+}
+
+bool WindowsTest::CallsHave(const std::string& line) const {
+  for (const auto& call : Calls())
+    if (call.substr(call.find(' ') + 1) == line) return true;
+  return false;
+}
+
+bool WindowsTest::AwaitCall(const std::string& text) const {
+  return testing_support::Eventually([&] {
+    for (const auto& line : Calls())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  });
+}
+
+bool Shown(const nlohmann::json& state, const std::string& control) {
+  return state["controls"][control].value("shown", false);
+}
+
+std::string TextOf(const nlohmann::json& state, const std::string& control) {
+  return state["controls"][control].value("text", "");
+}
+
+}  // namespace windows_test
