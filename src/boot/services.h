@@ -9,12 +9,6 @@
 
 namespace boot {
 
-// Report start-up and the analytics SDK's threads (param::InitReport).
-void InitReport();
-// The environment-status report, run on its own detached thread.
-void EnvStatusThread();
-// The error event with no extra fields (it carries error_code).
-void ReportInstallError();
 // The small message box; waits until it closes.
 void ShowMessageBox(const std::u16string& title, const std::u16string& content, const std::u16string& confirm,
                     const std::u16string& cancel);
