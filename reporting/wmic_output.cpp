@@ -10,6 +10,9 @@ int ParseHypervisorPresent(std::string_view output) {
 }
 
 std::string ParseBaseBoardVendor(std::string_view output) {
+  // Without its column title the output is wmic's message that it has no
+  // answer ("No Instance(s) Available.", an error), not a maker's name.
+  if (output.find("Manufacturer") == std::string_view::npos) return "";
   std::string text(output);
   for (std::string_view removed : {"\r", "\n", " ", "Manufacturer"}) text = utils::ReplaceAll(text, removed, "");
   return text;

@@ -8,5 +8,6 @@
 // when it holds "TRUE" (both in capitals), else -1.
 int ParseHypervisorPresent(std::string_view output);
 // The board maker's name: the output without line ends, blanks and the column
-// title "Manufacturer" ("Acme Boards Inc." becomes "AcmeBoardsInc.").
+// title "Manufacturer" ("Acme Boards Inc." becomes "AcmeBoardsInc."); "" when
+// the output has no such title.
 std::string ParseBaseBoardVendor(std::string_view output);

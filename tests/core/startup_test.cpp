@@ -11,6 +11,7 @@
 #include "platform/trace.h"
 #include "platform/win/windows.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/report_calls.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -187,7 +188,23 @@ TEST_F(StartupTest, SecondInstanceReportsItselfAndTouchesNothing) {
     std::filesystem::remove(root_ / "calls.log");
     Run(c.args, "installer_with_resources");
     const auto calls = Calls();
-    EXPECT_TRUE(Has(calls, "not built yet: ReportInstallError error_code 101 detail_codes 0 0 0 0 current_component \"\""));
+    const auto events = testing_support::ReportedEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, "dt_error");
+    EXPECT_EQ(events[0].fields, (testing_support::Fields{{"page_id", "popup_install"},
+                                                         {"card_id", "installing_card"},
+                                                         {"current_component", ""},
+                                                         {"error_code", "101"},
+                                                         {"detail_code_0", "0"},
+                                                         {"detail_code_1", "0"},
+                                                         {"detail_code_2", "0"},
+                                                         {"detail_code_3", "0"},
+                                                         {"appid", ""},
+                                                         {"apptype", "0"},
+                                                         {"channel_id", "3000"},
+                                                         {"build_id", "0"},
+                                                         {"installer_version", "23.1.8.0"}}));
+    EXPECT_FALSE(testing_support::ClientCalled("InitSDK"));  // report start-up never ran
     EXPECT_EQ(Has(calls, "not built yet: TinyMessageBox::Show 下载提示 检测到有另一安装进程运行中。"), c.message_box);
     EXPECT_EQ(Has(calls, "user32.FindWindowW kelvars_install (null)"), c.message_box);
     EXPECT_FALSE(Has(calls, "ole32.CoInitializeEx 2 -> 0"));  // Initialize never ran

@@ -62,6 +62,20 @@ std::vector<ReportedEvent> ReportedEvents(unsigned pid) {
   return events;
 }
 
+std::size_t CountEvents(const std::string& code, const Fields& with, unsigned pid) {
+  std::size_t n = 0;
+  for (const auto& e : ReportedEvents(pid)) {
+    if (e.code != code) continue;
+    bool all = true;
+    for (const auto& [k, v] : with) {
+      auto it = e.fields.find(k);
+      all = all && it != e.fields.end() && it->second == v;
+    }
+    if (all) ++n;
+  }
+  return n;
+}
+
 Fields ClientCallFields(const std::string& call, unsigned pid) {
   Fields fields;
   for (const auto& line : ClientLines(pid))

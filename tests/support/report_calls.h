@@ -20,6 +20,8 @@ Fields ParseFields(const std::string& text);
 
 // The events reported through KestorClient::Report, in order (pid 0: every process).
 std::vector<ReportedEvent> ReportedEvents(unsigned pid = 0);
+// How many events of `code` carry all of `with`'s fields.
+std::size_t CountEvents(const std::string& code, const Fields& with = {}, unsigned pid = 0);
 // The fields of the last call of `call` ("set_common_params", "InitSDK"); empty when none.
 Fields ClientCallFields(const std::string& call, unsigned pid = 0);
 // Whether the client was called with `call` at all.

@@ -10,7 +10,8 @@
 // section the host answers Win32_ComputerSystem.HypervisorPresent (the
 // hypervisor flag of /proc/cpuinfo) and Win32_BaseBoard.Manufacturer
 // (/sys/class/dmi/id/board_vendor). A class or property it does not know is
-// wmic's "Invalid query" (exit code 1).
+// wmic's "Invalid query" (exit code 1). Each run is recorded in the calls log
+// as "WMIC.exe <arguments>".
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,7 @@
 
 #include "platform/machine.h"
 #include "platform/process_start.h"
+#include "platform/trace.h"
 #include "tools/wmic_standin/wmic_table.h"
 
 namespace {
@@ -82,10 +84,15 @@ bool Instances(const std::string& wmi_class, std::vector<json>& out) {
   const json& desc = platform::Machine::Current().Description();
   auto section = desc.find("wmic");
   if (section == desc.end()) {
-    if (Lower(wmi_class) == "win32_computersystem") out.push_back({{"HypervisorPresent", HostHypervisorFlag()}});
-    else if (Lower(wmi_class) == "win32_baseboard") out.push_back({{"Manufacturer", HostBoardVendor()}});
-    else return false;
-    return true;
+    if (Lower(wmi_class) == "win32_computersystem") {
+      out.push_back({{"HypervisorPresent", HostHypervisorFlag()}});
+      return true;
+    }
+    if (Lower(wmi_class) == "win32_baseboard") {
+      out.push_back({{"Manufacturer", HostBoardVendor()}});
+      return true;
+    }
+    return false;
   }
   if (!section->is_object()) return false;
   for (auto& [name, value] : section->items()) {
@@ -104,6 +111,9 @@ bool Instances(const std::string& wmi_class, std::vector<json>& out) {
 int main(int argc, char** argv) {
   platform::InitProcess(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
+  std::string run = "WMIC.exe";
+  for (const auto& a : args) run += " " + a;
+  platform::RecordCall(run);
   std::string wmi_class;
   std::size_t at = 0;
   if (!args.empty() && Lower(args[0]) == "path" && args.size() > 1) {
