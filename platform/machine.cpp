@@ -67,6 +67,19 @@ fs::path HostOf(const fs::path& root, const std::string& win_path) {
   return p;
 }
 
+// The system programs a fresh machine gets: stand-ins the build makes, linked
+// into the system folder (a link that waits for its target until that is built).
+void PlaceSystemPrograms(const fs::path& root) {
+#ifdef KELVARS_WMIC_STANDIN
+  std::error_code ec;
+  const fs::path wbem = HostOf(root, "C:\\Windows\\System32\\wbem");
+  fs::create_directories(wbem, ec);
+  fs::create_symlink(KELVARS_WMIC_STANDIN, wbem / "WMIC.exe", ec);
+#else
+  (void)root;
+#endif
+}
+
 template <typename T>
 nlohmann::json FigureToJson(const Figure<T>& f) {
   switch (f.source) {
@@ -193,7 +206,8 @@ void PopulateMachine(const fs::path& root) {
     std::ifstream in(desc_file, std::ios::binary);
     desc = nlohmann::json::parse(in, nullptr, false);
   }
-  if (desc.is_discarded() || !desc.is_object()) {
+  const bool fresh = desc.is_discarded() || !desc.is_object();
+  if (fresh) {
     const char* user = std::getenv("KELVARS_MACHINE_USER");
     desc = DefaultDescription(user != nullptr && *user != '\0' ? user : "user");
     WriteFileAtomically(desc_file, desc.dump(2));
@@ -210,6 +224,7 @@ void PopulateMachine(const fs::path& root) {
         "C:\\Users\\" + user + "\\Desktop", "C:\\Users\\" + user + "\\Documents", W("C:\\Users\\Public")}) {
     fs::create_directories(HostOf(root, p), ec);
   }
+  if (fresh) PlaceSystemPrograms(root);
 }
 
 void EditDescription(const fs::path& root, const std::function<void(nlohmann::json&)>& edit) {

@@ -30,3 +30,5 @@ void ReportCompleteCardImpression(bool begin);
 void ReportQuitCardImpression(bool begin, std::string_view source_card);
 void ReportInstallError(ReportParams params = {});
 void ReportEnvStatus(const std::string& source);
+// The environment-status thread's body: ReportEnvStatus("VederozIrorurivo.exe").
+void EnvStatusThread();

@@ -11,24 +11,12 @@
 #include "platform/win/display.h"
 #include "platform/win/modules.h"
 #include "platform/win/system_info.h"
+#include "reporting/text_match.h"
 
 namespace {
 
 using GetNativeSystemInfoFn = void (*)(win::SYSTEM_INFO*);
 using RtlGetNtVersionNumbersFn = void (*)(win::DWORD*, win::DWORD*, win::DWORD*);
-
-// ASCII only, so the result never depends on the process locale.
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-  if (word.size() > text.size()) return false;
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < word.size() && Upper(text[i + k]) == Upper(word[k])) ++k;
-    if (k == word.size()) return true;
-  }
-  return false;
-}
 
 std::u16string LocalePart(win::LCTYPE type) {
   win::WCHAR buffer[260] = {};

@@ -2,7 +2,6 @@
 
 #include "platform/win/registry.h"
 #include "reporting/report_events.h"
-#include "src/boot/services.h"
 #include "src/global_config.h"
 #include "src/launch_market.h"
 #include "src/sibling_product.h"
@@ -52,6 +51,6 @@ void InstallBase::OnInstallNotify(const nlohmann::json& message) {
       DirectlyLaunchMarket();
     }
   } else if (*state == "error") {
-    boot::ReportInstallError();
+    ReportInstallError();
   }
 }

@@ -57,6 +57,20 @@ std::u16string ReadRegString(const std::u16string& key_path, const std::u16strin
   return text.substr(0, text.find(u'\0'));
 }
 
+std::optional<std::uint64_t> ReadRegQword(win::HKEY root, const std::u16string& key_path,
+                                          const std::u16string& value_name) {
+  Key key;
+  if (win::RegOpenKeyExW(root, key_path.c_str(), 0, kReadAccess, key.out()) != win::ERROR_SUCCESS) return std::nullopt;
+  win::BYTE bytes[8] = {};
+  win::DWORD type = 0, size = sizeof bytes;
+  if (win::RegQueryValueExW(key.get(), value_name.c_str(), nullptr, &type, bytes, &size) != win::ERROR_SUCCESS ||
+      type != win::REG_QWORD)
+    return std::nullopt;
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];  // least significant first
+  return value;
+}
+
 bool WriteRegString(win::HKEY root, const std::u16string& key_path, const std::u16string& value_name,
                     const std::u16string& value) {
   Key key;

@@ -2,6 +2,7 @@
 // numbers as REG_QWORD.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/win/registry.h"
@@ -13,6 +14,10 @@ namespace utils {
 // NUL-terminated UTF-16 text.
 std::u16string ReadRegString(const std::u16string& key_path, const std::u16string& value_name,
                              const std::u16string& default_value);
+// A REG_QWORD value read as 8 bytes; nothing when the key or value is missing,
+// of another type, or longer than 8 bytes.
+std::optional<std::uint64_t> ReadRegQword(win::HKEY root, const std::u16string& key_path,
+                                          const std::u16string& value_name);
 // Empty name and value: only makes sure the key exists.
 bool WriteRegString(win::HKEY root, const std::u16string& key_path, const std::u16string& value_name,
                     const std::u16string& value);

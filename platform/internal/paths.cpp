@@ -16,7 +16,8 @@ namespace platform {
 namespace {
 
 std::mutex g_cwd_mutex;
-std::u16string g_cwd;  // empty until first use
+// Empty until first use; never destroyed, as detached threads may start programs while the process ends.
+std::u16string& g_cwd = *new std::u16string;
 
 bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 char Upper(char16_t c) { return static_cast<char>(c >= u'a' ? c - 32 : c); }

@@ -6,29 +6,21 @@
 #include <memory>
 
 #include "platform/internal/description.h"
+#include "platform/internal/device_context.h"
 #include "platform/internal/errors.h"
 #include "platform/internal/handles.h"
+#include "platform/win/window_class.h"
 
 namespace win {
 namespace {
 
-constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr int HORZRES = 8;
 constexpr int VERTRES = 10;
 
-struct Screen {
-  bool present = false;
-  int width = 0;
-  int height = 0;
-  int dpi_x = 96;  // a DPI-unaware process always sees 96
-  int dpi_y = 96;
-  bool device_context = true;
-};
-
 // The host's X display, when there is one; the library is looked up at run
 // time so that machines without X need nothing.
-Screen HostScreen() {
-  Screen s;
+platform::ScreenFigures HostScreen() {
+  platform::ScreenFigures s;
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return s;
   static void* x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);  // kept for the process
@@ -53,18 +45,23 @@ Screen HostScreen() {
   return s;
 }
 
-Screen CurrentScreen() {
+}  // namespace
+}  // namespace win
+
+namespace platform {
+
+ScreenFigures CurrentScreen() {
   const platform::DescribedFigure d = platform::DescribedSection("display");
   if (!d.present || !d.value->is_object()) {
     if (d.present && d.value->is_null()) return {};  // a machine without a screen
-    return HostScreen();
+    return win::HostScreen();
   }
   // A figure of another type counts as unset rather than stopping the caller.
   auto number = [&](const char* key, int fallback) {
     auto it = d.value->find(key);
     return it != d.value->end() && it->is_number_integer() ? it->get<int>() : fallback;
   };
-  Screen s;
+  ScreenFigures s;
   s.present = true;
   s.width = number("width", 0);
   s.height = number("height", 0);
@@ -75,36 +72,43 @@ Screen CurrentScreen() {
   return s;
 }
 
-class DeviceContext : public platform::KernelObject {
- public:
-  explicit DeviceContext(const Screen& s) : screen(s) {}
-  Screen screen;
-};
+std::shared_ptr<DeviceContext> FindDeviceContext(win::HDC dc) {
+  return HandleAs<DeviceContext>(reinterpret_cast<win::HANDLE>(dc));
+}
 
-}  // namespace
+}  // namespace platform
+
+namespace win {
 
 int GetSystemMetrics(int index) {
-  const Screen s = CurrentScreen();
+  const platform::ScreenFigures s = platform::CurrentScreen();
   if (index == SM_CXSCREEN) return s.width;
   if (index == SM_CYSCREEN) return s.height;
   return 0;
 }
 
 HDC GetDC(HWND window) {
+  const platform::ScreenFigures s = platform::CurrentScreen();
   if (window != nullptr) {
-    platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
+    // A window of this process has a context of its own, screen or not.
+    auto owner = platform::FindWindowObject(window);
+    if (!owner) {
+      platform::Fail(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    auto dc = std::make_shared<platform::DeviceContext>(s);
+    dc->window = std::move(owner);
+    return reinterpret_cast<HDC>(platform::AddHandle(std::move(dc)));
   }
-  const Screen s = CurrentScreen();
   if (!s.present || !s.device_context) {
     platform::Fail(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return reinterpret_cast<HDC>(platform::AddHandle(std::make_shared<DeviceContext>(s)));
+  return reinterpret_cast<HDC>(platform::AddHandle(std::make_shared<platform::DeviceContext>(s)));
 }
 
 int GetDeviceCaps(HDC dc, int index) {
-  auto context = platform::HandleAs<DeviceContext>(reinterpret_cast<HANDLE>(dc));
+  auto context = platform::FindDeviceContext(dc);
   if (!context) return 0;
   switch (index) {
     case LOGPIXELSX: return context->screen.dpi_x;
@@ -116,7 +120,7 @@ int GetDeviceCaps(HDC dc, int index) {
 }
 
 int ReleaseDC(HWND /*window*/, HDC dc) {
-  if (!platform::HandleAs<DeviceContext>(reinterpret_cast<HANDLE>(dc))) return 0;
+  if (!platform::FindDeviceContext(dc)) return 0;
   return platform::RemoveHandle(reinterpret_cast<HANDLE>(dc)) ? 1 : 0;
 }
 

@@ -15,7 +15,8 @@ constexpr int LOGPIXELSX = 88;
 constexpr int LOGPIXELSY = 90;
 
 int GetSystemMetrics(int index);
-// Only the whole screen (no window) has a context here.
+// The whole screen (no window; none on a machine without a screen), or a
+// window of this process (window_class.h); another window fails with 1400.
 HDC GetDC(HWND window);
 int GetDeviceCaps(HDC dc, int index);
 int ReleaseDC(HWND window, HDC dc);

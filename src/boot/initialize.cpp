@@ -12,6 +12,8 @@
 #include "platform/ui_kit.h"
 #include "platform/win/ui.h"
 #include "platform/win/windows.h"
+#include "reporting/report_events.h"
+#include "reporting/report_params.h"
 #include "src/app_notify.h"
 #include "src/boot/services.h"
 #include "src/global_config.h"
@@ -48,7 +50,7 @@ void DeclareDpiUnaware() {
 
 int WinMain(win::HINSTANCE instance, win::HINSTANCE /*previous*/, char* /*command_line*/, int /*show*/) {
   if (CheckSingleInstance(instance) && Initialize(instance)) {
-    std::thread(boot::EnvStatusThread).detach();
+    std::thread(EnvStatusThread).detach();
     boot::BeginInstallMode(GlobalConfig::Instance().install_mode);
   }
   Uninitialize();
@@ -73,7 +75,7 @@ bool CheckSingleInstance(win::HINSTANCE instance) {
     TinyMessageBox::Show(nullptr, u"下载提示", u"检测到有另一安装进程运行中。", u"确认", u"");
     if (win::HWND first = win::FindWindowW(u"kelvars_install", nullptr)) win::ShowWindow(first, win::SW_SHOWNORMAL);
   }
-  boot::ReportInstallError();
+  ReportInstallError();
   return false;
 }
 
@@ -82,7 +84,7 @@ bool Initialize(win::HINSTANCE instance) {
   Logger::Instance().Init("kelvars_install");
   ProductPaths::Instance().Init(u"Kelvars");
   GlobalConfig::Instance().Init();
-  boot::InitReport();
+  param::InitReport();
   DeclareDpiUnaware();
   if (!g_curl_initialised) {
     g_curl_initialised = true;

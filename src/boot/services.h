@@ -9,12 +9,6 @@
 
 namespace boot {
 
-// Report start-up and the analytics SDK's threads (param::InitReport).
-void InitReport();
-// The environment-status report, run on its own detached thread.
-void EnvStatusThread();
-// The error event with no extra fields (it carries error_code).
-void ReportInstallError();
 // The analytics transport's stop.
 void StopTransport();
 // The install object of the install mode, and its Begin (install_modes.cpp).

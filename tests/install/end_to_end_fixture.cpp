@@ -8,6 +8,7 @@
 #include "common/md5.h"
 #include "common/product_paths.h"
 #include "platform/machine.h"
+#include "tests/support/report_calls.h"
 #include "tools/make_installer_copy/installer_copy.h"
 #include "tools/store_standins/record.h"
 
@@ -138,9 +139,12 @@ std::vector<std::string> EndToEndTest::Pending() const {
 }
 
 std::string EndToEndTest::ErrorReport() const {
-  const std::string tag = "ReportInstallError ";
-  for (const auto& p : Pending())
-    if (p.rfind(tag, 0) == 0) return p.substr(tag.size());
+  for (const auto& event : testing_support::ReportedEvents()) {
+    if (event.code != "dt_error") continue;
+    auto f = event.fields;
+    return "error_code " + f["error_code"] + " detail_codes " + f["detail_code_0"] + " " + f["detail_code_1"] + " " +
+           f["detail_code_2"] + " " + f["detail_code_3"] + " current_component \"" + f["current_component"] + "\"";
+  }
   return "";
 }
 

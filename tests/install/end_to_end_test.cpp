@@ -11,6 +11,7 @@
 #include "common/product_paths.h"
 #include "common/utils/text.h"
 #include "tests/install/end_to_end_fixture.h"
+#include "tests/support/report_calls.h"
 #include "tools/store_standins/record.h"
 
 namespace {
@@ -107,7 +108,7 @@ TEST_F(InstallEndToEndTest, CleanInstallationOfThreeComponents) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["args"], nlohmann::json({"--from", "12"}));
   EXPECT_EQ(starts[0]["image"], utils::Utf16ToUtf8(ProductPaths::Instance().GetStoreDir()) + "\\VorovurUrive.exe");
-  EXPECT_EQ(CountOf(ReadHostFile(root_ / "calls.log"), "KestorClient::Report common_action state=complete"), 1u);
+  EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 1u);
 
   // A second run on the same machine finds the runtime installed and does nothing.
   const std::size_t requests = files_->Requests().size();
@@ -249,7 +250,7 @@ TEST_F(InstallEndToEndTest, FailuresEndWithTheirCodes) {
     for (const auto& line : c.log_lines) EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_EQ(KeyExists(kProductKey), c.key_left);
     EXPECT_FALSE(Value(kProductKey, "Version").has_value());
-    EXPECT_EQ(CountOf(ReadHostFile(root_ / "calls.log"), "common_action state=complete"), 0u);
+    EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 0u);
     EXPECT_TRUE(StoreStarts(0, false).empty());
   }
 }

@@ -7,6 +7,7 @@
 #include "common/product_paths.h"
 #include "common/utils/registry.h"
 #include "tests/install/install_fixture.h"
+#include "tests/support/report_calls.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -50,6 +51,15 @@ class HeadlessInstallTest : public InstallTest {
       if (p == text) return true;
     return false;
   }
+  // Whether the headless install reported "common_action" with this state and its configuration fields.
+  static bool Reported(const std::string& state) {
+    return testing_support::CountEvents("common_action", {{"state", state},
+                                                          {"appid", ""},
+                                                          {"apptype", "0"},
+                                                          {"channel_id", "3000"},
+                                                          {"build_id", "0"},
+                                                          {"installer_version", "23.1.8.0"}}) > 0;
+  }
   std::string InstallLog() const {
     return testing_support::ReadHostFile(
         testing_support::HostPath(u"C:\\Users\\user\\AppData\\Local\\Temp\\Kelvars\\kelvars_install.log"));
@@ -68,8 +78,8 @@ TEST_F(HeadlessInstallTest, EmptyListOfTypeTwoEntriesCompletes) {
   EXPECT_EQ(Value(kSettingsKey, "DavUvareAutoStartSwitch")->at("number"), 1);
   EXPECT_TRUE(KeyExists(
       u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{7D3A9C52-4E1B-4F86-A0C7-2B95E6D14F38}"));
-  EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=start"));
-  EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=complete"));
+  EXPECT_TRUE(Reported("start"));
+  EXPECT_TRUE(Reported("complete"));
   EXPECT_FALSE(ToastShown());
   const std::string log = InstallLog();
   // No app in the configuration and no "pullup-type": the store is not started.
@@ -83,26 +93,28 @@ TEST_F(HeadlessInstallTest, EmptyListOfTypeTwoEntriesCompletes) {
 TEST_F(HeadlessInstallTest, FailingServiceEndsInErrorWithItsCodes) {
   struct Case {
     nlohmann::json script;
-    std::string report;
+    testing_support::Fields report;  // fields of the error event
     std::vector<std::string> log_lines;
   };
   const Case cases[] = {
       {{{"answers", {{{"status", 500}, {"body", "down"}}}}},
-       "ReportInstallError error_code 1 detail_codes 500 0 500 0 current_component \"\"",
+       {{"error_code", "1"}, {"detail_code_0", "500"}, {"detail_code_1", "0"}, {"detail_code_2", "500"},
+        {"detail_code_3", "0"}, {"current_component", ""}},
        {"RequestCompInfo: curl post error, httpcode 500, errorcode 0",
         "RequestCompInfo: winhttp post error, httpcode 500, errorcode 0"}},
       {{{"answers", {{{"json", {{"code", 7}, {"msg", "no"}}}}}}},
-       "ReportInstallError error_code 6 detail_codes 0 0 0 0 current_component \"\"",
+       {{"error_code", "6"}, {"detail_code_0", "0"}, {"detail_code_1", "0"}, {"detail_code_2", "0"},
+        {"detail_code_3", "0"}, {"current_component", ""}},
        {"RequestCompInfo: component list refused: code not 0"}},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.report);
+    SCOPED_TRACE(k.report.at("error_code"));
     SetUp();
     Serve(k.script);
     const auto r = Run();
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(PendingHas(k.report)) << testing::PrintToString(Pending());
-    EXPECT_FALSE(PendingHas("KestorClient::Report common_action state=complete"));
+    EXPECT_EQ(testing_support::CountEvents("dt_error", k.report), 1u) << testing::PrintToString(Pending());
+    EXPECT_FALSE(Reported("complete"));
     EXPECT_FALSE(Value(kProductKey, "InstallPath").has_value());
     EXPECT_TRUE(Value(kProductKey, "ChannelId").has_value());  // no rollback before the registry steps
     const std::string log = InstallLog();
@@ -122,8 +134,8 @@ TEST_F(HeadlessInstallTest, InstalledRuntimeOnlyReportsTheStart) {
   const auto r = Run({"/s", "--show-install-tips", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(svc.Requests().empty());
-  EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=start"));
-  EXPECT_FALSE(PendingHas("KestorClient::Report common_action state=complete"));
+  EXPECT_TRUE(Reported("start"));
+  EXPECT_FALSE(Reported("complete"));
   EXPECT_FALSE(ToastShown());
 }
 
@@ -132,7 +144,7 @@ TEST_F(HeadlessInstallTest, InstallTipsShowTheToast) {
   const auto r = Run({"--mode", "2", "--show-install-tips", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(ToastShown());
-  EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=complete"));
+  EXPECT_TRUE(Reported("complete"));
 }
 
 TEST_F(HeadlessInstallTest, WithoutToastsTheInstallationGoesOn) {
@@ -142,7 +154,7 @@ TEST_F(HeadlessInstallTest, WithoutToastsTheInstallationGoesOn) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(ToastShown());
   EXPECT_NE(InstallLog().find("] ShowToast: WinToast::initialize fail\n"), std::string::npos);
-  EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=complete"));
+  EXPECT_TRUE(Reported("complete"));
 }
 
 }  // namespace

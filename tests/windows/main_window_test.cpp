@@ -46,7 +46,7 @@ TEST_F(WindowsTest, StartCardChoicesAndLeavingTheWindow) {
   for (const char* box : {"start_menu_option", "desktop_link_option", "auto_start_option"})
     EXPECT_TRUE(s["controls"][box]["selected"]) << box;
   EXPECT_EQ(TextOf(s, "install_path_edit"), "C:\\Program Files\\Morvane\\Kelvars");
-  EXPECT_TRUE(AwaitCall("not built yet: ReportStartCardImpression begin"));
+  EXPECT_TRUE(AwaitEvent("dt_imp", "install_start_card", "install_btn"));
 
   // Nothing to click before the terms are accepted; ticking enables the button, unticking disables it.
   EXPECT_EQ(main.Click("install_btn"), "disabled");
@@ -87,10 +87,8 @@ TEST_F(WindowsTest, StartCardChoicesAndLeavingTheWindow) {
   const UiWindow box = Window(kBoxClass);
   struct Answer {
     const char* button;
-    const char* report;
-  } answers[] = {{"cancel_btn", "not built yet: ReportClick quit_install_card cancel_btn"},
-                 {"close_btn", "not built yet: ReportClickWithSource quit_install_card close_btn install_start_card"},
-                 {"confirm_btn", "not built yet: ReportClickWithSource quit_install_card confirm_btn install_start_card"}};
+    const char* source_card;  // the click's "source_card_id"; cancelling carries none
+  } answers[] = {{"cancel_btn", nullptr}, {"close_btn", "install_start_card"}, {"confirm_btn", "install_start_card"}};
   std::uint64_t last_box = 0;
   for (const Answer& a : answers) {
     SCOPED_TRACE(a.button);
@@ -107,12 +105,14 @@ TEST_F(WindowsTest, StartCardChoicesAndLeavingTheWindow) {
     EXPECT_FALSE(main.State()["enabled"]);
     EXPECT_EQ(main.Click("mini_btn"), "window disabled");
     EXPECT_EQ(box.Click(a.button), "ok");
-    EXPECT_TRUE(AwaitCall(a.report));
+    testing_support::Fields more;
+    if (a.source_card != nullptr) more["source_card_id"] = a.source_card;
+    EXPECT_TRUE(AwaitEvent("dt_clck", "quit_install_card", a.button, more));
   }
   EXPECT_EQ(Finish(), 0);
   EXPECT_EQ(main.State()["close_code"], 1);
-  EXPECT_TRUE(CallsHave("not built yet: ReportQuitCardImpression end install_start_card"));
-  EXPECT_TRUE(CallsHave("not built yet: ReportStartCardImpression end"));
+  EXPECT_TRUE(HasEvent("dt_imp_end", "quit_install_card", "confirm_btn", {{"source_card_id", "install_start_card"}}));
+  EXPECT_TRUE(HasEvent("dt_imp_end", "install_start_card", "install_btn"));
   EXPECT_TRUE(service_->Requests().empty());
 }
 
@@ -190,8 +190,8 @@ TEST_F(WindowsTest, CustomInstallIntoAChosenFolderWithDriveAdvice) {
   const auto setups = standins::ReadRecords("Setup.exe");
   ASSERT_EQ(setups.size(), 3u);
   for (const auto& setup : setups) EXPECT_EQ(setup["args"], nlohmann::json({"--no-create-start-menu-link", ""}));
-  EXPECT_TRUE(CallsHave("not built yet: ReportInstallingCardImpression end"));
-  EXPECT_TRUE(CallsHave("not built yet: ReportCompleteCardImpression begin"));
+  EXPECT_TRUE(HasEvent("dt_imp_end", "installing_card", "close_btn"));
+  EXPECT_TRUE(HasEvent("dt_imp", "install_complete_card", "complete_btn"));
 
   // The complete button starts the store as the pull-up type says and ends the program.
   EXPECT_EQ(main.Click("complete_btn"), "ok");
@@ -199,8 +199,8 @@ TEST_F(WindowsTest, CustomInstallIntoAChosenFolderWithDriveAdvice) {
   const auto starts = StoreStarts(1);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["args"], nlohmann::json({"--from", "12"}));
-  EXPECT_TRUE(CallsHave("not built yet: ReportClick install_complete_card complete_btn"));
-  EXPECT_TRUE(CallsHave("not built yet: ReportCompleteCardImpression end"));
+  EXPECT_TRUE(HasEvent("dt_clck", "install_complete_card", "complete_btn"));
+  EXPECT_TRUE(HasEvent("dt_imp_end", "install_complete_card", "complete_btn"));
 }
 
 TEST_F(WindowsTest, ErrorsShowTheirTextAndTheFeedbackLinkCarriesTheCodes) {
@@ -235,8 +235,8 @@ TEST_F(WindowsTest, ErrorsShowTheirTextAndTheFeedbackLinkCarriesTheCodes) {
     EXPECT_EQ(TextOf(s, "installing_precent_label"), c.text);
     EXPECT_TRUE(Shown(s, "installing_card"));
     EXPECT_FALSE(s["controls"]["authorize_option"]["selected"]);
-    EXPECT_TRUE(CallsHave("not built yet: ReportClick install_start_card install_btn"));
-    EXPECT_TRUE(AwaitCall("not built yet: ReportInstallError"));
+    EXPECT_TRUE(HasEvent("dt_clck", "install_start_card", "install_btn"));
+    EXPECT_TRUE(AwaitEvent("dt_error", "installing_card", ""));
 
     EXPECT_EQ(main.Click("feedback_label"), "ok");
     EXPECT_TRUE(AwaitCall("shell32.ShellExecuteExW open https://feedback.morvane.com/product/kelvars-installer?"));
@@ -252,10 +252,11 @@ TEST_F(WindowsTest, ErrorsShowTheirTextAndTheFeedbackLinkCarriesTheCodes) {
     box.Await();
     EXPECT_EQ(box.Click("confirm_btn"), "ok");
     EXPECT_EQ(Finish(), 0);
-    const std::string quit = "not built yet: ReportQuitClick quit_install_card confirm_btn installing_card " +
-                             std::string(c.text == "安装失败，请重试" ? "1 " : "7 ");
-    EXPECT_TRUE(AwaitCall(quit)) << quit;
-    EXPECT_TRUE(CallsHave("not built yet: ReportTitleButtonsImpression end installing_card"));
+    const std::string error_code = c.text == "安装失败，请重试" ? "1" : "7";
+    EXPECT_TRUE(AwaitEvent("dt_clck", "quit_install_card", "confirm_btn",
+                           {{"source_card_id", "installing_card"}, {"error_code", error_code}}))
+        << error_code;
+    EXPECT_TRUE(HasEvent("dt_imp_end", "installing_card", "mini_btn"));
   }
 }
 
@@ -311,8 +312,8 @@ TEST_F(WindowsTest, InstalledRuntimeOpensAtTheCompleteCard) {
   EXPECT_EQ(TextOf(s, "complete_btn"), "立即打开");
   EXPECT_EQ(s["controls"]["complete_btn"]["normalimage"], "img/main_app_btn_normal.png");
   EXPECT_EQ(s["controls"]["complete_btn"]["textpadding"], nlohmann::json({25, 0, 0, 0}));
-  EXPECT_TRUE(CallsHave("not built yet: ReportCompleteCardImpression begin"));
-  EXPECT_FALSE(CallsHave("not built yet: ReportStartCardImpression begin"));
+  EXPECT_TRUE(HasEvent("dt_imp", "install_complete_card", "complete_btn"));
+  EXPECT_FALSE(HasEvent("dt_imp", "install_start_card", "install_btn"));
   EXPECT_EQ(main.Send({{"close", true}}), "ok");
   EXPECT_EQ(Finish(), 0);
   EXPECT_TRUE(service_->Requests().empty());

@@ -57,11 +57,10 @@ TEST_F(StoreReplacementTest, UpdateInstallsOntoTheSiblingsDriveAndRemovesIt) {
   EXPECT_TRUE(s["icon"].is_null());
   EXPECT_EQ(s["ex_style"], 0x100);
   EXPECT_EQ(TextOf(s, "update_btn"), "立即更新");
-  EXPECT_TRUE(AwaitCall(
-      "not built yet: ReportImpression begin old_pcvmo_update_announcement old_pcvmo_update_announcement"));
+  EXPECT_TRUE(AwaitEvent("dt_imp", "old_pcvmo_update_announcement", "old_pcvmo_update_announcement"));
   EXPECT_EQ(announcement.Click("update_btn"), "ok");
   EXPECT_EQ(announcement.Await(Closed())["close_code"], 1);
-  EXPECT_TRUE(CallsHave("not built yet: ReportImpression begin old_pcvmo_update_announcement update_btn"));
+  EXPECT_TRUE(HasEvent("dt_imp", "old_pcvmo_update_announcement", "update_btn"));
 
   // No start card: the installation runs at once, without a close button until it ends.
   const UiWindow main = Window(kMainClass);

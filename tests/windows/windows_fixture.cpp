@@ -57,6 +57,26 @@ bool WindowsTest::AwaitCall(const std::string& text) const {
   });
 }
 
+namespace {
+testing_support::Fields OnPage(const std::string& card, const std::string& element, testing_support::Fields more) {
+  more["page_id"] = "popup_install";
+  if (!card.empty()) more["card_id"] = card;
+  if (!element.empty()) more["element_id"] = element;
+  return more;
+}
+}  // namespace
+
+bool WindowsTest::HasEvent(const std::string& code, const std::string& card, const std::string& element,
+                           testing_support::Fields more) {
+  return testing_support::CountEvents(code, OnPage(card, element, std::move(more))) > 0;
+}
+
+bool WindowsTest::AwaitEvent(const std::string& code, const std::string& card, const std::string& element,
+                             testing_support::Fields more) {
+  const auto with = OnPage(card, element, std::move(more));
+  return testing_support::Eventually([&] { return testing_support::CountEvents(code, with) > 0; });
+}
+
 bool Shown(const nlohmann::json& state, const std::string& control) {
   return state["controls"][control].value("shown", false);
 }

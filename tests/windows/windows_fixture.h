@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/install/end_to_end_fixture.h"
+#include "tests/support/report_calls.h"
 #include "tests/support/run_program.h"
 #include "tests/support/ui_driver.h"
 
@@ -31,6 +32,12 @@ class WindowsTest : public install_test::EndToEndTest {
   bool CallsHave(const std::string& line) const;
   // Waits until the calls log holds a line that contains `text`.
   bool AwaitCall(const std::string& text) const;
+  // Waits until an event `code` ("dt_imp", "dt_imp_end", "dt_clck", "dt_error")
+  // of the install page's `card` and `element` was reported, with `more` fields.
+  static bool AwaitEvent(const std::string& code, const std::string& card, const std::string& element,
+                         testing_support::Fields more = {});
+  static bool HasEvent(const std::string& code, const std::string& card, const std::string& element,
+                       testing_support::Fields more = {});
 
   // The three sample components are served; the runtime is not installed.
   void ServeSamples() { ServeList(SampleComponents()); }
