@@ -1,9 +1,8 @@
 // What the install engine and the headless install call in parts that are not
-// built yet (usage events, toast). Each records "not built yet: <name>" in the
+// built yet (the toast). Each records "not built yet: <name>" in the
 // machine's calls log.
 #include <string>
 
-#include "kestor_sdk/src/report/kestor_client.h"
 #include "platform/trace.h"
 #include "reporting/report_events.h"
 #include "src/toast/system_toast.h"
@@ -16,9 +15,3 @@ namespace system_toast {
 void ShowToast(const std::u16string&, const std::u16string&) { NotBuiltYet("system_toast::ShowToast"); }
 }  // namespace system_toast
 
-
-void KestorClient::Report(const std::string& event_code, const ReportParams& params) {
-  std::string fields;
-  for (const auto& [k, v] : params) fields += " " + k + "=" + v;
-  NotBuiltYet("KestorClient::Report " + event_code + fields);
-}

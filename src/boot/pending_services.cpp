@@ -26,7 +26,6 @@ void ShowMessageBox(const std::u16string& title, const std::u16string& content, 
   platform::RecordCall("not built yet: TinyMessageBox::Show " + utils::Utf16ToUtf8(title) + " " +
                        utils::Utf16ToUtf8(content));
 }
-void StopTransport() { NotBuiltYet("TransportMgr::Stop"); }
 void BeginWindowMode(std::int32_t install_mode) {
   NotBuiltYet(install_mode == 1 ? "InstallSilent::Begin" : "InstallMainWnd::Begin");
 }
