@@ -9,8 +9,17 @@
 
 std::string ReportServerHost() { return KELVARS_REPORT_SERVER_HOST; }
 
+namespace {
+TransportTimings& InstanceTimings() {
+  static auto* timings = new TransportTimings;  // never destroyed
+  return *timings;
+}
+}  // namespace
+
+void TransportMgr::ConfigureInstance(const TransportTimings& timings) { InstanceTimings() = timings; }
+
 TransportMgr& TransportMgr::Instance() {
-  static auto* instance = new TransportMgr();  // never destroyed: pool threads and late reports may use it
+  static auto* instance = new TransportMgr(InstanceTimings());  // never destroyed: pool threads and late reports may use it
   static struct StopAtExit {
     ~StopAtExit() { instance->Stop(); }
   } stop_at_exit;

@@ -46,6 +46,8 @@ class TransportMgr {
   // The process-wide transport; never destroyed, stopped at program exit if
   // nobody stopped it before.
   static TransportMgr& Instance();
+  // The timings Instance is made with; only before its first call (test programs).
+  static void ConfigureInstance(const TransportTimings& timings);
 
   explicit TransportMgr(TransportTimings timings = {});
   // Stops when not stopped yet.
