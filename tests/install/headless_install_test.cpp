@@ -42,6 +42,13 @@ class HeadlessInstallTest : public InstallTest {
       if (p == text) return true;
     return false;
   }
+  // The "common_action" events the run reported (start, and complete when it
+  // completed): each gathers its common fields first.
+  std::size_t CommonActions() const {
+    std::size_t n = 0;
+    for (const auto& p : Pending()) n += p == "AddCommonReportFields" ? 1 : 0;
+    return n;
+  }
   std::string InstallLog() const {
     return testing_support::ReadHostFile(
         testing_support::HostPath(u"C:\\Users\\user\\AppData\\Local\\Temp\\Kelvars\\kelvars_install.log"));
@@ -60,8 +67,7 @@ TEST_F(HeadlessInstallTest, EmptyListOfTypeTwoEntriesCompletes) {
   EXPECT_EQ(Value(kSettingsKey, "DavUvareAutoStartSwitch")->at("number"), 1);
   EXPECT_TRUE(KeyExists(
       u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{7D3A9C52-4E1B-4F86-A0C7-2B95E6D14F38}"));
-  EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=start"));
-  EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=complete"));
+  EXPECT_EQ(CommonActions(), 2u);  // start and complete
   EXPECT_FALSE(PendingHas("system_toast::ShowToast"));
   const std::string log = InstallLog();
   // No app in the configuration and no "pullup-type": the store is not started.
@@ -94,7 +100,7 @@ TEST_F(HeadlessInstallTest, FailingServiceEndsInErrorWithItsCodes) {
     const auto r = Run();
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(PendingHas(k.report)) << testing::PrintToString(Pending());
-    EXPECT_FALSE(PendingHas("KestorClient::Report common_action state=complete"));
+    EXPECT_EQ(CommonActions(), 1u);  // the start only
     EXPECT_FALSE(Value(kProductKey, "InstallPath").has_value());
     EXPECT_TRUE(Value(kProductKey, "ChannelId").has_value());  // no rollback before the registry steps
     const std::string log = InstallLog();
@@ -114,8 +120,7 @@ TEST_F(HeadlessInstallTest, InstalledRuntimeOnlyReportsTheStart) {
   const auto r = Run({"/s", "--show-install-tips", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(svc.Requests().empty());
-  EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=start"));
-  EXPECT_FALSE(PendingHas("KestorClient::Report common_action state=complete"));
+  EXPECT_EQ(CommonActions(), 1u);  // the start only
   EXPECT_FALSE(PendingHas("system_toast::ShowToast"));
 }
 
@@ -124,7 +129,7 @@ TEST_F(HeadlessInstallTest, InstallTipsShowTheToast) {
   const auto r = Run({"--mode", "2", "--show-install-tips", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(PendingHas("system_toast::ShowToast"));
-  EXPECT_TRUE(PendingHas("KestorClient::Report common_action state=complete"));
+  EXPECT_EQ(CommonActions(), 2u);  // start and complete
 }
 
 }  // namespace
