@@ -88,6 +88,16 @@ int Lookup(Table& t, SOCKET s, SocketState** state) {
   return 0;
 }
 
+// A copy of the socket's state taken under the table's lock; 0 or a WSA error.
+int StateOf(SOCKET s, SocketState* copy) {
+  Table& t = Sockets();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  SocketState* st = nullptr;
+  if (const int e = Lookup(t, s, &st); e != 0) return e;
+  *copy = *st;
+  return 0;
+}
+
 int StartupError() {
   const auto& d = platform::Machine::Current().Description();
   const auto it = d.find("winsock");
@@ -191,14 +201,9 @@ SOCKET socket(int af, int type, int protocol) {
 }
 
 int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
-  Table& t = Sockets();
-  int fd = -1;
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    SocketState* st = nullptr;
-    if (const int e = Lookup(t, s, &st); e != 0) return Fail(e);
-    fd = st->fd;
-  }
+  SocketState st;
+  if (const int e = StateOf(s, &st); e != 0) return Fail(e);
+  const int fd = st.fd;
   if (level != SOL_SOCKET) return Fail(WSAEINVAL);
   if (value == nullptr || length < 4) return Fail(WSAEFAULT);
   std::uint32_t v = 0;
@@ -246,17 +251,12 @@ int ioctlsocket(SOCKET s, long command, ULONG* argument) {
 
 int connect(SOCKET s, const sockaddr* name, int length) {
   Table& t = Sockets();
-  int fd = -1;
-  bool non_blocking = false;
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    SocketState* st = nullptr;
-    if (const int e = Lookup(t, s, &st); e != 0) return Fail(e);
-    if (st->link == Link::kConnecting) return Fail(WSAEALREADY);
-    if (st->link == Link::kConnected) return Fail(WSAEISCONN);
-    fd = st->fd;
-    non_blocking = st->non_blocking;
-  }
+  SocketState now;
+  if (const int e = StateOf(s, &now); e != 0) return Fail(e);
+  if (now.link == Link::kConnecting) return Fail(WSAEALREADY);
+  if (now.link == Link::kConnected) return Fail(WSAEISCONN);
+  const int fd = now.fd;
+  const bool non_blocking = now.non_blocking;
   if (name == nullptr || length < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
   sockaddr_in to{};
   std::memcpy(&to, name, sizeof to);
@@ -397,43 +397,26 @@ int select(int, fd_set* read_set, fd_set* write_set, fd_set* except_set, const t
   return static_cast<int>(readable.size() + writable.size() + failed.size());
 }
 
-int send(SOCKET s, const char* buffer, int length, int) {
-  Table& t = Sockets();
-  int fd = -1;
-  bool non_blocking = false, send_shut = false;
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    SocketState* st = nullptr;
-    if (const int e = Lookup(t, s, &st); e != 0) return Fail(e);
-    if (st->link != Link::kConnected) return Fail(WSAENOTCONN);
-    fd = st->fd;
-    non_blocking = st->non_blocking;
-    send_shut = st->send_shut;
-  }
-  if (send_shut) return Fail(WSAESHUTDOWN);
+namespace {
+
+// send and recv: a connected socket and a usable buffer, then the host call.
+int Transfer(SOCKET s, const char* buffer, int length, bool sending, char* into) {
+  SocketState st;
+  if (const int e = StateOf(s, &st); e != 0) return Fail(e);
+  if (st.link != Link::kConnected) return Fail(WSAENOTCONN);
+  if (sending && st.send_shut) return Fail(WSAESHUTDOWN);
   if (length < 0) return Fail(WSAEINVAL);
-  if (buffer == nullptr && length > 0) return Fail(WSAEFAULT);
-  const long n = hs::Send(fd, buffer, static_cast<std::size_t>(length));
-  return n >= 0 ? static_cast<int>(n) : Fail(WsaFromErrno(static_cast<int>(-n), non_blocking));
+  if ((sending ? buffer == nullptr : into == nullptr) && length > 0) return Fail(WSAEFAULT);
+  const long n = sending ? hs::Send(st.fd, buffer, static_cast<std::size_t>(length))
+                         : hs::Receive(st.fd, into, static_cast<std::size_t>(length));
+  return n >= 0 ? static_cast<int>(n) : Fail(WsaFromErrno(static_cast<int>(-n), st.non_blocking));
 }
 
-int recv(SOCKET s, char* buffer, int length, int) {
-  Table& t = Sockets();
-  int fd = -1;
-  bool non_blocking = false;
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    SocketState* st = nullptr;
-    if (const int e = Lookup(t, s, &st); e != 0) return Fail(e);
-    if (st->link != Link::kConnected) return Fail(WSAENOTCONN);
-    fd = st->fd;
-    non_blocking = st->non_blocking;
-  }
-  if (length < 0) return Fail(WSAEINVAL);
-  if (buffer == nullptr && length > 0) return Fail(WSAEFAULT);
-  const long n = hs::Receive(fd, buffer, static_cast<std::size_t>(length));
-  return n >= 0 ? static_cast<int>(n) : Fail(WsaFromErrno(static_cast<int>(-n), non_blocking));
-}
+}  // namespace
+
+int send(SOCKET s, const char* buffer, int length, int) { return Transfer(s, buffer, length, true, nullptr); }
+
+int recv(SOCKET s, char* buffer, int length, int) { return Transfer(s, nullptr, length, false, buffer); }
 
 int shutdown(SOCKET s, int how) {
   Table& t = Sockets();

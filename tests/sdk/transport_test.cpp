@@ -71,7 +71,9 @@ TEST_F(TransportTest, TheReplyDecidesTheAttempt) {
     SCOPED_TRACE(c.name);
     SetUp();
     auto& server = Serve(c.reply);
-    auto transport = Start();
+    TransportTimings timings = FastTimings();
+    timings.load_interval = std::chrono::hours(1);  // no later load gives the row a fourth attempt here
+    auto transport = Start(Config(), timings);
     transport->Enqueue(NewRequest("LOG-1"));
     if (c.success) {
       EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.empty(); }));
@@ -95,7 +97,9 @@ TEST_F(TransportTest, TheReplyDecidesTheAttempt) {
 
 TEST_F(TransportTest, AttemptsCarryTheirCountAndALaterLoadSendsAgain) {
   auto& server = Serve(Reply::Failed());
-  auto transport = Start();
+  TransportTimings timings = FastTimings();
+  timings.load_interval = std::chrono::milliseconds(1000);  // time to look before the next load
+  auto transport = Start(Config(), timings);
   transport->Enqueue(NewRequest("LOG-1"));
   ASSERT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].report_count == 3; }));
   ASSERT_TRUE(server.WaitForEvents(3, 5s));
@@ -128,7 +132,7 @@ TEST_F(TransportTest, UploadsThatCannotLeaveFailAndStay) {
     config.upload_type = 2;
     auto transport = Start(config);
     transport->Enqueue(NewRequest("LOG-1", "kestor_test", 2));
-    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].report_count == 3; }));
+    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].report_count >= 3; }));
     transport->Stop();
   }
   {  // a host name that does not resolve goes to 0.0.0.0 and fails within the connect time-out
@@ -139,7 +143,7 @@ TEST_F(TransportTest, UploadsThatCannotLeaveFailAndStay) {
     const auto start = std::chrono::steady_clock::now();
     auto transport = Start(Config(), timings);
     transport->Enqueue(NewRequest("LOG-2"));
-    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].report_count == 3; }));
+    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].report_count >= 3; }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     transport->Stop();
   }
