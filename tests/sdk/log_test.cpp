@@ -55,7 +55,7 @@ class LogWriterTest : public sdk_test::SdkTest {
 constexpr char kTime[] = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3})";
 
 TEST_F(LogWriterTest, LinesCarryTimeThreadLevelPlaceAndMessage) {
-  auto* writer = new Kestor::LogWriter(u"C:\\Logs\\kestor_report.log");  // never freed, like the program's
+  auto writer = std::make_unique<Kestor::LogWriter>(u"C:\\Logs\\kestor_report.log");
   writer->Start();
   writer->Push(Record(0, "log.cpp", "Kestor::Logger::Start", 88, u"Start..."));
   writer->Push(Record(1, "D:\\build\\kestor_sdk\\src\\report\\kestor_client.cpp", "KestorClient::InitSDK", 77,
@@ -83,7 +83,7 @@ TEST_F(LogWriterTest, LinesCarryTimeThreadLevelPlaceAndMessage) {
 
 TEST_F(LogWriterTest, AFullFileMovesToTheBackup) {
   testing_support::WriteHostFile(HostPath(u"C:\\Logs\\k.log.bak"), "an older backup\r\n");
-  auto* writer = new Kestor::LogWriter(u"C:\\Logs\\k.log", 1000);
+  auto writer = std::make_unique<Kestor::LogWriter>(u"C:\\Logs\\k.log", 1000);
   writer->Start();
   const std::string line_text(100, 'x');
   // One record per batch: each waits until the writer has it in a file.
@@ -108,7 +108,7 @@ TEST_F(LogWriterTest, AFullFileMovesToTheBackup) {
 }
 
 TEST_F(LogWriterTest, AFileStillFullAtTheEndIsMovedToo) {
-  auto* writer = new Kestor::LogWriter(u"C:\\Logs\\k.log", 1000);
+  auto writer = std::make_unique<Kestor::LogWriter>(u"C:\\Logs\\k.log", 1000);
   // Queued before the writer runs, so one batch; the end line takes it past the limit.
   for (int i = 0; i < 8; ++i) writer->Push(Record(1, "f.cpp", "F", i, std::u16string(100, u'y')));
   writer->Start();

@@ -2,8 +2,8 @@
 // by any thread and written by the writer in batches, one CR LF line each.
 // Above its size limit the file is renamed to "<name>.bak" (replacing an
 // older backup) and started afresh. Stop makes the writer write its end line,
-// close and rotate; a writer is never destroyed, since its thread may outlive
-// whoever stopped it.
+// close and rotate. The program never destroys its writer, since the thread
+// may outlive whoever stopped it; a writer whose Stop returned true may go.
 #pragma once
 #include <atomic>
 #include <chrono>
