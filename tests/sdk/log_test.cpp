@@ -108,12 +108,13 @@ TEST_F(LogWriterTest, AFullFileMovesToTheBackup) {
 }
 
 TEST_F(LogWriterTest, AFileStillFullAtTheEndIsMovedToo) {
-  auto writer = std::make_unique<Kestor::LogWriter>(u"C:\\Logs\\k.log", 1000);
-  // Queued before the writer runs, so one batch; the end line takes it past the limit.
-  for (int i = 0; i < 8; ++i) writer->Push(Record(1, "f.cpp", "F", i, std::u16string(100, u'y')));
+  // Six lines of 155 bytes stay below the limit; the end line (32 bytes) takes
+  // the file past it, however the lines were batched.
+  auto writer = std::make_unique<Kestor::LogWriter>(u"C:\\Logs\\k.log", 950);
   writer->Start();
+  for (int i = 0; i < 6; ++i) writer->Push(Record(1, "f.cpp", "F", i, std::u16string(100, u'y')));
   ASSERT_TRUE(writer->Stop(5s));
-  EXPECT_GT(ReadHostFile(HostPath(u"C:\\Logs\\k.log.bak")).size(), 1000u);
+  EXPECT_EQ(ReadHostFile(HostPath(u"C:\\Logs\\k.log.bak")).size(), 962u);
   EXPECT_EQ(win::GetFileAttributesW(u"C:\\Logs\\k.log"), win::INVALID_FILE_ATTRIBUTES);
 }
 

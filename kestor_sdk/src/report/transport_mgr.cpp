@@ -190,6 +190,8 @@ void TransportMgr::OnFailed(const std::shared_ptr<KestorRequest>& request) {
   // The next attempt carries the number of attempts made before it.
   request->params["report_count"] = std::to_string(request->report_count);
   request->BuildBody();
+  // Logged before a retry is posted: the retry's pool thread changes the request.
+  utils::LogRequest("Request_Failed", request);
   if (request->report_count < 3) {
     if (storage_) storage_->UpdateRequest(request);
     RunRequest(request);
@@ -197,7 +199,6 @@ void TransportMgr::OnFailed(const std::shared_ptr<KestorRequest>& request) {
     RemoveRunning(request);
     if (storage_) storage_->UpdateFailedRequest(request);
   }
-  utils::LogRequest("Request_Failed", request);
 }
 
 void TransportMgr::RemoveRunning(const std::shared_ptr<KestorRequest>& request) {
