@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/internal/errors.h"
 #include "platform/internal/utf.h"
@@ -64,6 +67,30 @@ bool MapHold(NamedHold& h, std::size_t total) {
   return true;
 }
 
+// The locks of this process's live holds. At exit each is dropped explicitly:
+// the kernel lets go of a lock only when the last reference to its open file
+// goes, and the object's mapping can keep that reference a moment after the
+// process is gone, so a program started right after could still find the
+// object. On Windows the last handle closes before the process ends.
+std::mutex& LiveLocksMutex() {
+  static auto* m = new std::mutex;  // never destroyed: used until the very end
+  return *m;
+}
+std::set<int>& LiveLocks() {
+  static auto* fds = new std::set<int>;
+  return *fds;
+}
+void DropLiveLocksAtExit() {
+  std::lock_guard<std::mutex> lock(LiveLocksMutex());
+  for (int fd : LiveLocks()) ::flock(fd, LOCK_UN);
+}
+void RememberLiveLock(int fd) {
+  static const bool registered = (std::atexit(DropLiveLocksAtExit), true);
+  (void)registered;
+  std::lock_guard<std::mutex> lock(LiveLocksMutex());
+  LiveLocks().insert(fd);
+}
+
 NamedResult Error(std::uint32_t e) {
   NamedResult r;
   r.error = e;
@@ -110,6 +137,7 @@ NamedResult Acquire(const std::u16string& name, NamedType type, bool create, std
     if (__atomic_load_n(&hdr->magic, __ATOMIC_ACQUIRE) != kNamedMagic || hdr->type != static_cast<std::uint32_t>(type))
       return Error(win::ERROR_INVALID_HANDLE);  // the name belongs to another kind of object
   }
+  RememberLiveLock(hold->fd);
   r.hold = std::move(hold);
   return r;
 }
@@ -117,6 +145,10 @@ NamedResult Acquire(const std::u16string& name, NamedType type, bool create, std
 }  // namespace
 
 NamedHold::~NamedHold() {
+  if (fd >= 0) {
+    std::lock_guard<std::mutex> lock(LiveLocksMutex());
+    LiveLocks().erase(fd);
+  }
   if (map != nullptr) ::munmap(map, map_size);
   if (fd >= 0) ::close(fd);  // drops this holder's lock
 }

@@ -1,5 +1,7 @@
 #include "platform/win/environment.h"
 
+#include <openssl/crypto.h>
+
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -297,6 +299,11 @@ namespace platform {
 void InitProcess(int argc, char** argv) {
   // A peer that hangs up must not kill the process; writes fail with an error instead.
   ::signal(SIGPIPE, SIG_IGN);
+  // Windows ends a process's other threads before its libraries let go of
+  // their state; here exit() runs the libraries' exit handlers while detached
+  // threads still work (a report being encrypted as the installer ends). The
+  // crypto library therefore keeps its state to the end.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   auto& s = win::State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.narrow_args.assign(argv, argv + argc);

@@ -11,7 +11,7 @@
 #include "platform/trace.h"
 #include "platform/win/windows.h"
 #include "tests/support/machine_fixture.h"
-#include "tests/support/report_calls.h"
+#include "tests/support/reported_events.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -197,23 +197,9 @@ TEST_F(StartupTest, SecondInstanceReportsItselfAndTouchesNothing) {
     std::filesystem::remove(root_ / "calls.log");
     Run(c.args, "installer_with_resources");
     const auto calls = Calls();
-    const auto events = testing_support::ReportedEvents();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].code, "dt_error");
-    EXPECT_EQ(events[0].fields, (testing_support::Fields{{"page_id", "popup_install"},
-                                                         {"card_id", "installing_card"},
-                                                         {"current_component", ""},
-                                                         {"error_code", "101"},
-                                                         {"detail_code_0", "0"},
-                                                         {"detail_code_1", "0"},
-                                                         {"detail_code_2", "0"},
-                                                         {"detail_code_3", "0"},
-                                                         {"appid", ""},
-                                                         {"apptype", "0"},
-                                                         {"channel_id", "3000"},
-                                                         {"build_id", "0"},
-                                                         {"installer_version", "23.1.8.0"}}));
-    EXPECT_FALSE(testing_support::ClientCalled("InitSDK"));  // report start-up never ran
+    // The error event is made, but report start-up never ran in this process:
+    // the client was not started, so nothing is stored or sent.
+    EXPECT_EQ(testing_support::CountEvents("dt_error"), 0u);
     // The stand-in skin of this build holds no layout: the box is asked for but cannot open.
     EXPECT_EQ(Has(calls, "dui.Create kelvars_install_messagebox failed: skin zip unreadable: Unrecognized archive format"),
               c.message_box)

@@ -8,7 +8,7 @@
 #include "common/md5.h"
 #include "common/product_paths.h"
 #include "platform/machine.h"
-#include "tests/support/report_calls.h"
+#include "tests/support/reported_events.h"
 #include "tools/make_installer_copy/installer_copy.h"
 #include "tools/store_standins/record.h"
 
@@ -129,13 +129,6 @@ std::unique_ptr<testing_support::BackgroundProgram> EndToEndTest::StartInstaller
 
 std::string EndToEndTest::InstallLog() const {
   return ReadHostFile(HostPath(std::u16string(kTempKelvars) + u"\\kelvars_install.log"));
-}
-
-std::vector<std::string> EndToEndTest::Pending() const {
-  std::vector<std::string> out;
-  for (const auto& line : Calls())
-    if (const auto at = line.find("not built yet: "); at != std::string::npos) out.push_back(line.substr(at + 15));
-  return out;
 }
 
 std::string EndToEndTest::ErrorReport() const {

@@ -43,8 +43,6 @@ class EndToEndTest : public InstallTest {
   std::unique_ptr<testing_support::BackgroundProgram> StartInstaller(const std::vector<std::string>& args = {"/S"});
 
   std::string InstallLog() const;
-  // The "not built yet" lines of the machine's calls log, without the prefix.
-  std::vector<std::string> Pending() const;
   // The error event's line: "error_code E detail_codes D0 D1 D2 D3 current_component \"NAME\"", or empty.
   std::string ErrorReport() const;
   std::vector<nlohmann::json> StoreStarts(std::size_t at_least, bool wait = true) const;

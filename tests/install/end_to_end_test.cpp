@@ -11,7 +11,7 @@
 #include "common/product_paths.h"
 #include "common/utils/text.h"
 #include "tests/install/end_to_end_fixture.h"
-#include "tests/support/report_calls.h"
+#include "tests/support/reported_events.h"
 #include "tools/store_standins/record.h"
 
 namespace {

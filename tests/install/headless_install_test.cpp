@@ -7,7 +7,7 @@
 #include "common/product_paths.h"
 #include "common/utils/registry.h"
 #include "tests/install/install_fixture.h"
-#include "tests/support/report_calls.h"
+#include "tests/support/reported_events.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -31,24 +31,12 @@ class HeadlessInstallTest : public InstallTest {
   testing_support::ProgramResult Run(const std::vector<std::string>& args = {"/S"}) {
     return RunProgram(BinPath("VederozIrorurivo.exe"), args);
   }
-  // The "not built yet" lines of the run, without the prefix.
-  std::vector<std::string> Pending() const {
-    std::vector<std::string> out;
-    for (const auto& line : Calls())
-      if (const auto at = line.find("not built yet: "); at != std::string::npos) out.push_back(line.substr(at + 15));
-    return out;
-  }
   // The toast of an installation as the machine shows it.
   bool ToastShown() const {
     for (const auto& line : Calls())
       if (line.find(" wintoast.show 墨岚云匣安装器 | 墨岚云匣开始下载 | 墨岚云匣将为您在电脑上启动手机软件，请稍候 | "
                     "ms-winsoundevent:Notification.Default | default | long") != std::string::npos)
         return true;
-    return false;
-  }
-  bool PendingHas(const std::string& text) const {
-    for (const auto& p : Pending())
-      if (p == text) return true;
     return false;
   }
   // Whether the headless install reported "common_action" with this state and its configuration fields.
@@ -113,7 +101,7 @@ TEST_F(HeadlessInstallTest, FailingServiceEndsInErrorWithItsCodes) {
     Serve(k.script);
     const auto r = Run();
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(testing_support::CountEvents("dt_error", k.report), 1u) << testing::PrintToString(Pending());
+    EXPECT_EQ(testing_support::CountEvents("dt_error", k.report), 1u);
     EXPECT_FALSE(Reported("complete"));
     EXPECT_FALSE(Value(kProductKey, "InstallPath").has_value());
     EXPECT_TRUE(Value(kProductKey, "ChannelId").has_value());  // no rollback before the registry steps

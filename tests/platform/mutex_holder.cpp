@@ -1,7 +1,9 @@
 // Test peer: opens or creates a named mutex, takes it, says what it found,
-// and ends without releasing it; with "--hold" it keeps it until killed.
+// and ends without releasing it; with "--hold" it keeps it until killed, with
+// "--busy" it ends while threads of its own are still at work.
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/internal/utf.h"
 #include "platform/process_start.h"
@@ -22,5 +24,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (argc > 2 && std::string(argv[2]) == "--hold")
     for (;;) win::Sleep(1000);
+  if (argc > 2 && std::string(argv[2]) == "--busy")
+    for (int i = 0; i < 8; ++i)
+      std::thread([] {
+        for (volatile unsigned n = 0;; n = n + 1) {
+        }
+      }).detach();
   return 0;
 }

@@ -37,6 +37,16 @@ TEST_F(NamedMutexTest, ExistsWhileHeldAndVanishesWithItsHolder) {
   win::CloseHandle(m);
 }
 
+// A program started right after another ended must not find the objects the
+// other held, even when it ended with threads still running.
+TEST_F(NamedMutexTest, ObjectsGoWithTheirHolderBeforeItsEndIsSeen) {
+  for (int round = 0; round < 30; ++round) {
+    const auto r = testing_support::RunProgram(BinPath("mutex_holder"), {"Global\\busy", "--busy"});
+    ASSERT_EQ(r.out, "created 0\n") << "round " << round;
+    EXPECT_EQ(win::OpenMutexW(win::MUTEX_ALL_ACCESS, win::FALSE, u"Global\\busy"), nullptr) << "round " << round;
+  }
+}
+
 TEST_F(NamedMutexTest, OwnershipIsRecursiveAndPerThread) {
   win::HANDLE m = win::CreateMutexW(nullptr, win::TRUE, u"Local\\rec");
   ASSERT_NE(m, nullptr);

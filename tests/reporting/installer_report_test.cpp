@@ -11,7 +11,7 @@
 #include "platform/win/handles.h"
 #include "platform/win/sync.h"
 #include "tests/support/machine_fixture.h"
-#include "tests/support/report_calls.h"
+#include "tests/support/reported_events.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -49,25 +49,24 @@ class InstallerReportTest : public testing_support::MachineTest {
     });
     testing_support::BackgroundProgram installer(exe, {"/S"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto reported = [&] {
-      for (const auto& e : testing_support::ReportedEvents(static_cast<unsigned>(installer.pid())))
-        if (e.code == "env_status") return true;
-      return false;
-    };
+    auto reported = [&] { return testing_support::CountEvents("env_status") > env_reports_; };
     while (std::chrono::steady_clock::now() < deadline &&
            !(reported() && (!vt_state_written || State(u"VtState").has_value())))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     win::ReleaseSemaphore(release_, 1, nullptr);
-    pid_ = static_cast<unsigned>(installer.pid());
+    ++env_reports_;
     return installer.Wait();
   }
   static std::optional<std::uint64_t> State(const char16_t* name) {
     return utils::ReadRegQword(win::HKEY_LOCAL_MACHINE, kProductKey, name);
   }
-  Fields EnvStatus() const {
-    for (const auto& e : testing_support::ReportedEvents(pid_))
-      if (e.code == "env_status") return e.fields;
-    return {};
+  // The last run's environment-status event: its own fields, then the common
+  // and volatile parameters that the client adds to every event.
+  static Fields EnvStatus() {
+    Fields last;
+    for (const auto& e : testing_support::ReportedEvents())
+      if (e.code == "env_status") last = e.fields;
+    return last;
   }
   int CallsStartingWith(const std::string& prefix) const {
     int n = 0;
@@ -77,7 +76,7 @@ class InstallerReportTest : public testing_support::MachineTest {
   }
 
   win::HANDLE release_ = nullptr;
-  unsigned pid_ = 0;
+  std::size_t env_reports_ = 0;
 };
 
 TEST_F(InstallerReportTest, StartUpHandsTheClientItsRecordParametersAndTheMachinesState) {
@@ -93,15 +92,11 @@ TEST_F(InstallerReportTest, StartUpHandsTheClientItsRecordParametersAndTheMachin
   const auto r = RunHeld(testing_support::BinPath("VederozIrorurivo.exe"), true);
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
-  const Fields config = testing_support::ClientCallFields("InitSDK", pid_);
-  EXPECT_EQ(config, (Fields{{"app_key", "KLVRSINSTALL2318"},
-                            {"upload_type", "1"},
-                            {"debug", "0"},
-                            {"db_dir", "C:\\Users\\user\\AppData\\Roaming\\Morvane\\Kelvars\\db"},
-                            {"enable_storage", "1"},
-                            {"stop_timeout_ms", "1000"}}));
-  Fields common = testing_support::ClientCallFields("set_common_params", pid_);
-  EXPECT_EQ(common.size(), 19u);
+  // The client's store is in the report folder under the application key; the
+  // client is not in debug mode, so it writes no log of its own.
+  EXPECT_TRUE(fs::exists(fs::path(testing_support::ReportStoreFolder()) / "kc_KLVRSINSTALL2318_0e.db"));
+  EXPECT_FALSE(fs::exists(testing_support::BinPath("kestor_report.log")));
+  const Fields env = EnvStatus();
   for (const auto& [key, value] : Fields{{"architecture", "x64"},
                                          {"cpu_vendor", "AMD"},
                                          {"cpu_model", "AMD Ryzen 7 5800X 8-Core Processor"},
@@ -112,27 +107,19 @@ TEST_F(InstallerReportTest, StartUpHandsTheClientItsRecordParametersAndTheMachin
                                          {"graphics_vendor", "AMD"},
                                          {"opengl_version", "4.5.13399"},
                                          {"t36", ""},
-                                         {"install_source", ""}})
-    EXPECT_EQ(common[key], value) << key;
-  EXPECT_TRUE(testing_support::ClientCalled("set_volatile_params", pid_));
+                                         {"install_source", ""},
+                                         // volatile parameters, read when the event is made
+                                         {"region", "CN"},
+                                         {"media_channel", "2000"}})
+    EXPECT_EQ(env.count(key) ? env.at(key) : "<absent>", value) << key;
 
-  // Report start-up comes before the DPI declaration, in the client's order.
-  std::vector<std::string> order;
-  for (const auto& line : platform::RecordedCalls(pid_))
-    for (const char* call : {"not built yet: KestorClient::InitSDK", "not built yet: KestorClient::set_common_params",
-                             "not built yet: KestorClient::set_volatile_params", "user32.SetProcessDpiAwarenessContext"})
-      if (line.rfind(call, 0) == 0) order.push_back(call);
-  EXPECT_EQ(order, (std::vector<std::string>{"not built yet: KestorClient::InitSDK",
-                                              "not built yet: KestorClient::set_common_params",
-                                              "not built yet: KestorClient::set_volatile_params",
-                                              "user32.SetProcessDpiAwarenessContext"}));
-
-  EXPECT_EQ(EnvStatus(), (Fields{{"source", "VederozIrorurivo.exe"},
-                                 {"hyperv_state", "0"},
-                                 {"vt_state", "1"},
-                                 {"vt_support", "1"},
-                                 {"ept_state", "0"},
-                                 {"base_board_vendor", "AcmeBoardsInc."}}));
+  EXPECT_TRUE(testing_support::HasFields(env, {{"source", "VederozIrorurivo.exe"},
+                                               {"hyperv_state", "0"},
+                                               {"vt_state", "1"},
+                                               {"vt_support", "1"},
+                                               {"ept_state", "0"},
+                                               {"base_board_vendor", "AcmeBoardsInc."}}))
+      << testing::PrintToString(env);
   // Both threads asked; each wmic query ran once.
   EXPECT_EQ(CallsStartingWith("WMIC.exe path Win32_ComputerSystem get HypervisorPresent"), 1);
   EXPECT_EQ(CallsStartingWith("WMIC.exe BaseBoard get Manufacturer"), 1);
@@ -162,7 +149,7 @@ TEST_F(InstallerReportTest, DeviceIdentifierOnlyWithTheLibraryBesideTheInstaller
   auto t36 = [&] {
     const auto r = RunHeld(exe, true);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    return testing_support::ClientCallFields("set_common_params", pid_)["t36"];
+    return EnvStatus()["t36"];
   };
   EXPECT_EQ(t36(), "");
   fs::copy_file(KELVARS_TOVIX_FILE, exe.parent_path() / "tovix.dll");

@@ -1,12 +1,16 @@
 // The usage-event builders: what each one reports, with which fields, read
-// from the calls log that the analytics client's pending Report writes.
+// back from the analytics client's request store. Each case runs in a process
+// of its own (as CTest runs them): the client starts and stops once a process.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
+
+#include "kestor_sdk/src/report/kestor_client.h"
+#include "kestor_sdk/src/report/transport_mgr.h"
 #include "reporting/report_events.h"
 #include "src/global_config.h"
 #include "tests/support/machine_fixture.h"
-#include "tests/support/report_calls.h"
+#include "tests/support/reported_events.h"
 
 namespace {
 
@@ -29,9 +33,16 @@ class ReportEventsTest : public testing_support::MachineTest {
     c.error_code = 0;
     for (auto& d : c.detail_code) d = 0;
     c.current_component.Set("");
+    std::filesystem::create_directories(testing_support::ReportStoreFolder());
+    KestorConfig sdk;
+    sdk.app_key = "KLVRSINSTALL2318";
+    sdk.db_dir = "C:\\Users\\user\\AppData\\Roaming\\Morvane\\Kelvars\\db";
+    KestorClient::InitSDK(sdk);
   }
+  // Stopping stores every queued event; the uploads fail, so the rows stay.
   static std::vector<ReportedEvent> Events() {
-    return testing_support::ReportedEvents(static_cast<unsigned>(::getpid()));
+    TransportMgr::Instance().Stop();
+    return testing_support::ReportedEvents();
   }
   // The install-configuration fields plus `own`.
   static Fields WithConfig(Fields own) {

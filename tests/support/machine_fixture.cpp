@@ -5,6 +5,7 @@
 
 #include "platform/internal/paths.h"
 #include "platform/machine.h"
+#include "tests/support/reported_events.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,12 @@ void MachineTest::SetUp() {
   root_ = FreshFolder() / "machine";
   platform::Machine::Use(root_);
   // URLs the programs open are recorded in the calls log, never shown in a real browser.
-  EditMachine([](nlohmann::json& d) { d["shell"]["browser"] = "record"; });
+  // The report server's name goes to a closed loopback port: no event leaves
+  // the machine, and each stays in the client's store for the test to read.
+  EditMachine([](nlohmann::json& d) {
+    d["shell"]["browser"] = "record";
+    d["network"]["hosts"][ReportServerEndpointName()] = "127.0.0.1:1";
+  });
 }
 
 void MachineTest::EditMachine(const std::function<void(nlohmann::json&)>& edit) {

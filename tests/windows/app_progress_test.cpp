@@ -111,7 +111,7 @@ TEST_F(WindowsTest, WhenTheStoreIsGoneTheWindowCompletesOnItsOwn) {
   EXPECT_EQ(TextOf(box.Await(), "content_label"), "确定要退出安装墨岚云匣程序吗？");
   EXPECT_EQ(box.Click("confirm_btn"), "ok");
   EXPECT_EQ(Finish(), 0);
-  EXPECT_TRUE(HasEvent("dt_clck", "quit_install_card", "confirm_btn", {{"source_card_id", "install_complete_card"}}));
+  EXPECT_TRUE(AwaitEvent("dt_clck", "quit_install_card", "confirm_btn", {{"source_card_id", "install_complete_card"}}));
 }
 
 TEST_F(WindowsTest, AppPriorityTwoCompletesWithoutTheStore) {

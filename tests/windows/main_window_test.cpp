@@ -111,8 +111,8 @@ TEST_F(WindowsTest, StartCardChoicesAndLeavingTheWindow) {
   }
   EXPECT_EQ(Finish(), 0);
   EXPECT_EQ(main.State()["close_code"], 1);
-  EXPECT_TRUE(HasEvent("dt_imp_end", "quit_install_card", "confirm_btn", {{"source_card_id", "install_start_card"}}));
-  EXPECT_TRUE(HasEvent("dt_imp_end", "install_start_card", "install_btn"));
+  EXPECT_TRUE(AwaitEvent("dt_imp_end", "quit_install_card", "confirm_btn", {{"source_card_id", "install_start_card"}}));
+  EXPECT_TRUE(AwaitEvent("dt_imp_end", "install_start_card", "install_btn"));
   EXPECT_TRUE(service_->Requests().empty());
 }
 
@@ -190,8 +190,8 @@ TEST_F(WindowsTest, CustomInstallIntoAChosenFolderWithDriveAdvice) {
   const auto setups = standins::ReadRecords("Setup.exe");
   ASSERT_EQ(setups.size(), 3u);
   for (const auto& setup : setups) EXPECT_EQ(setup["args"], nlohmann::json({"--no-create-start-menu-link", ""}));
-  EXPECT_TRUE(HasEvent("dt_imp_end", "installing_card", "close_btn"));
-  EXPECT_TRUE(HasEvent("dt_imp", "install_complete_card", "complete_btn"));
+  EXPECT_TRUE(AwaitEvent("dt_imp_end", "installing_card", "close_btn"));
+  EXPECT_TRUE(AwaitEvent("dt_imp", "install_complete_card", "complete_btn"));
 
   // The complete button starts the store as the pull-up type says and ends the program.
   EXPECT_EQ(main.Click("complete_btn"), "ok");
@@ -199,8 +199,8 @@ TEST_F(WindowsTest, CustomInstallIntoAChosenFolderWithDriveAdvice) {
   const auto starts = StoreStarts(1);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["args"], nlohmann::json({"--from", "12"}));
-  EXPECT_TRUE(HasEvent("dt_clck", "install_complete_card", "complete_btn"));
-  EXPECT_TRUE(HasEvent("dt_imp_end", "install_complete_card", "complete_btn"));
+  EXPECT_TRUE(AwaitEvent("dt_clck", "install_complete_card", "complete_btn"));
+  EXPECT_TRUE(AwaitEvent("dt_imp_end", "install_complete_card", "complete_btn"));
 }
 
 TEST_F(WindowsTest, ErrorsShowTheirTextAndTheFeedbackLinkCarriesTheCodes) {
@@ -235,7 +235,7 @@ TEST_F(WindowsTest, ErrorsShowTheirTextAndTheFeedbackLinkCarriesTheCodes) {
     EXPECT_EQ(TextOf(s, "installing_precent_label"), c.text);
     EXPECT_TRUE(Shown(s, "installing_card"));
     EXPECT_FALSE(s["controls"]["authorize_option"]["selected"]);
-    EXPECT_TRUE(HasEvent("dt_clck", "install_start_card", "install_btn"));
+    EXPECT_TRUE(AwaitEvent("dt_clck", "install_start_card", "install_btn"));
     EXPECT_TRUE(AwaitEvent("dt_error", "installing_card", ""));
 
     EXPECT_EQ(main.Click("feedback_label"), "ok");
@@ -256,7 +256,7 @@ TEST_F(WindowsTest, ErrorsShowTheirTextAndTheFeedbackLinkCarriesTheCodes) {
     EXPECT_TRUE(AwaitEvent("dt_clck", "quit_install_card", "confirm_btn",
                            {{"source_card_id", "installing_card"}, {"error_code", error_code}}))
         << error_code;
-    EXPECT_TRUE(HasEvent("dt_imp_end", "installing_card", "mini_btn"));
+    EXPECT_TRUE(AwaitEvent("dt_imp_end", "installing_card", "mini_btn"));
   }
 }
 
@@ -312,7 +312,7 @@ TEST_F(WindowsTest, InstalledRuntimeOpensAtTheCompleteCard) {
   EXPECT_EQ(TextOf(s, "complete_btn"), "立即打开");
   EXPECT_EQ(s["controls"]["complete_btn"]["normalimage"], "img/main_app_btn_normal.png");
   EXPECT_EQ(s["controls"]["complete_btn"]["textpadding"], nlohmann::json({25, 0, 0, 0}));
-  EXPECT_TRUE(HasEvent("dt_imp", "install_complete_card", "complete_btn"));
+  EXPECT_TRUE(AwaitEvent("dt_imp", "install_complete_card", "complete_btn"));
   EXPECT_FALSE(HasEvent("dt_imp", "install_start_card", "install_btn"));
   EXPECT_EQ(main.Send({{"close", true}}), "ok");
   EXPECT_EQ(Finish(), 0);

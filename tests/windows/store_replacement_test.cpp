@@ -60,7 +60,6 @@ TEST_F(StoreReplacementTest, UpdateInstallsOntoTheSiblingsDriveAndRemovesIt) {
   EXPECT_TRUE(AwaitEvent("dt_imp", "old_pcvmo_update_announcement", "old_pcvmo_update_announcement"));
   EXPECT_EQ(announcement.Click("update_btn"), "ok");
   EXPECT_EQ(announcement.Await(Closed())["close_code"], 1);
-  EXPECT_TRUE(HasEvent("dt_imp", "old_pcvmo_update_announcement", "update_btn"));
 
   // No start card: the installation runs at once, without a close button until it ends.
   const UiWindow main = Window(kMainClass);
@@ -70,6 +69,7 @@ TEST_F(StoreReplacementTest, UpdateInstallsOntoTheSiblingsDriveAndRemovesIt) {
   EXPECT_FALSE(Shown(s, "close_btn"));
   EXPECT_TRUE(Shown(s, "installing_card"));
   EXPECT_EQ(TextOf(s, "install_path_edit"), "D:\\Program Files\\Morvane\\Kelvars");
+  EXPECT_TRUE(AwaitEvent("dt_imp", "old_pcvmo_update_announcement", "update_btn"));
   s = main.Await([](const nlohmann::json& m) { return Shown(m, "install_complete_card") && Shown(m, "close_btn"); });
 
   // The older product: its program ended, its uninstaller run from its folder, the folder it left removed.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/install/end_to_end_fixture.h"
-#include "tests/support/report_calls.h"
+#include "tests/support/reported_events.h"
 #include "tests/support/run_program.h"
 #include "tests/support/ui_driver.h"
 

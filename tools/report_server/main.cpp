@@ -1,14 +1,18 @@
 // The report-server stand-in as a program, for runs of the real installer:
-//   report_server --private-key FILE [--reply empty|ok|fail] [--port-file FILE] [--ledger FILE]
+//   report_server --private-key FILE [--reply MODE] [--port-file FILE] [--ledger FILE]
+// MODE: empty, ok, fail, refuse, stall, garbage, slow:<ms> (reply 0 after the
+// wait) or trickle:<ms> (one byte per wait until the client gives up).
 // Prints "listening on 127.0.0.1:<port>", writes the port to the port file
 // once it listens, appends every decoded event to the ledger file as one JSON
 // line, and runs until SIGTERM or SIGINT.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -18,8 +22,32 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: report_server --private-key FILE [--reply empty|ok|fail] [--port-file FILE] [--ledger FILE]\n";
+  std::cerr << "usage: report_server --private-key FILE [--reply empty|ok|fail|refuse|stall|garbage|slow:MS|trickle:MS]"
+               " [--port-file FILE] [--ledger FILE]\n";
   return 2;
+}
+
+// The number after "<mode>:" as milliseconds.
+std::optional<std::chrono::milliseconds> DelayOf(const std::string& text, const std::string& mode) {
+  if (text.rfind(mode + ":", 0) != 0) return std::nullopt;
+  try {
+    return std::chrono::milliseconds(std::stoul(text.substr(mode.size() + 1)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<report_server::Reply> ParseReply(const std::string& text) {
+  using report_server::Reply;
+  if (text == "empty") return Reply::Empty();
+  if (text == "ok") return Reply::Ok();
+  if (text == "fail") return Reply::Failed();
+  if (text == "refuse") return Reply::Refuse();
+  if (text == "stall") return Reply::Stall();
+  if (text == "garbage") return Reply::Garbage("\x01\x02not a reply frame\r\n");
+  if (const auto delay = DelayOf(text, "slow")) return Reply::Slow(*delay, 0);
+  if (const auto delay = DelayOf(text, "trickle")) return Reply::Trickle(*delay, "Z");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -47,13 +75,9 @@ int main(int argc, char** argv) {
   std::stringstream key_text;
   key_text << key_in.rdbuf();
   options.private_key_pem = key_text.str();
-  if (reply == "ok") {
-    options.default_reply = report_server::Reply::Ok();
-  } else if (reply == "fail") {
-    options.default_reply = report_server::Reply::Failed();
-  } else if (reply != "empty") {
-    return Usage();
-  }
+  const auto parsed = ParseReply(reply);
+  if (!parsed) return Usage();
+  options.default_reply = *parsed;
   std::mutex ledger_mutex;
   if (!ledger_file.empty()) {
     options.on_event = [&](const report_server::LedgerEvent& e) {

@@ -162,11 +162,36 @@ bool ReportServer::ReadFrame(int fd, std::string* frame, std::string* error) con
   }
 }
 
+bool ReportServer::WaitOrStop(std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd stop{stop_pipe_[0], POLLIN, 0};
+    const int ready = ::poll(&stop, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready != 0;
+  }
+}
+
 void ReportServer::Serve(int fd, Reply reply) {
   Exchange exchange;
   exchange.reply = reply;
   std::string session_key;
   std::vector<LedgerEvent> events;
+  if (reply.kind == ReplyKind::kRefuse) {
+    const linger reset{1, 0};  // close sends a reset instead of an orderly end
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    exchange.error = "refused";
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      exchanges_.push_back(std::move(exchange));
+    }
+    changed_.notify_all();
+    return;
+  }
   if (ReadFrame(fd, &exchange.frame, &exchange.error)) {
     try {
       DecodedPacket packet = DecodeRequestFrame(exchange.frame, options_.private_key_pem);
@@ -197,6 +222,32 @@ void ReportServer::Serve(int fd, Reply reply) {
     case ReplyKind::kResult:
       if (!session_key.empty()) exchange.reply_sent = SendAll(fd, BuildReplyFrame(reply.result, session_key));
       break;
+    case ReplyKind::kRefuse:
+      break;
+    case ReplyKind::kStall:
+      WaitOrStop(options_.read_timeout);
+      break;
+    case ReplyKind::kGarbage:
+      exchange.reply_sent = SendAll(fd, reply.bytes);
+      break;
+    case ReplyKind::kSlow:
+      if (!WaitOrStop(reply.delay) && !session_key.empty()) {
+        exchange.reply_sent = SendAll(fd, BuildReplyFrame(reply.result, session_key));
+      }
+      break;
+    case ReplyKind::kTrickle: {
+      const std::string bytes = reply.bytes.empty() ? std::string(1, '\x5A') : reply.bytes;
+      // A client that closed resets the connection, and a later byte fails to go.
+      for (std::size_t i = 0;; i = (i + 1) % bytes.size()) {
+        if (!SendAll(fd, std::string_view(bytes).substr(i, 1))) {
+          exchange.client_gave_up = true;
+          break;
+        }
+        exchange.reply_sent = true;
+        if (WaitOrStop(reply.delay)) break;
+      }
+      break;
+    }
   }
   ::shutdown(fd, SHUT_WR);
   ::close(fd);

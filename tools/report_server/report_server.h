@@ -36,7 +36,8 @@ struct Exchange {
   std::string error;         // why the frame did not decode; empty when it did
   std::size_t events = 0;    // events decoded from it
   Reply reply;               // what the script said
-  bool reply_sent = false;   // a reply frame went out
+  bool reply_sent = false;   // a reply (frame or scripted bytes) went out
+  bool client_gave_up = false;  // a trickled byte found the connection closed by the client
 };
 
 class ReportServer {
@@ -76,6 +77,8 @@ class ReportServer {
   void Serve(int fd, Reply reply);
   // Reads until the client shuts its side; false with `error` set otherwise.
   bool ReadFrame(int fd, std::string* frame, std::string* error) const;
+  // Waits `limit`; true when the server stops first.
+  bool WaitOrStop(std::chrono::milliseconds limit) const;
   void Record(Exchange exchange, std::vector<LedgerEvent> events);
 
   Options options_;

@@ -1,0 +1,70 @@
+// What the analytics SDK's tests share: a machine per case, the report-server
+// stand-in reached under the real report host through the machine's name
+// table, a key pair made for the run, quick transport timings and a reader
+// of the request store's rows.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestor_sdk/src/report/kestor_request.h"
+#include "kestor_sdk/src/report/transport_mgr.h"
+#include "tests/support/machine_fixture.h"
+#include "tools/report_server/report_server.h"
+#include "tools/report_server/server_crypto.h"
+
+namespace sdk_test {
+
+constexpr char kAppKey[] = "TESTAPPKEY000001";
+// The store's folder in the tests (made by SetUp).
+constexpr char kDbDir[] = "C:\\ProgramData\\Kelvars\\db";
+
+// A key pair made for this run; the program's report settings point at its
+// public half (and carry kAppKey).
+const report_server::KeyPair& Keys();
+// The public key as a file, for programs started by the tests.
+std::filesystem::path PublicKeyFile();
+
+struct Row {
+  std::int64_t id = 0;
+  std::string event_code;
+  std::int64_t priority = 0;
+  std::int64_t report_count = 0;
+  std::int64_t event_time = 0;
+  std::string content;
+  std::int64_t failed_time = 0;
+  std::int64_t running = 0;
+};
+
+// Polls `done` until it holds or the time is up.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+class SdkTest : public testing_support::MachineTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the stand-in with this default reply and maps the report host's
+  // port 8081 to it.
+  report_server::ReportServer& Serve(report_server::Reply reply = report_server::Reply::Empty());
+  // Short pauses and time-outs, so that failures show quickly.
+  static TransportTimings FastTimings();
+  static KestorConfig Config();
+  // A request as KestorClient::Report would make it (upload type 1).
+  static std::shared_ptr<KestorRequest> NewRequest(const std::string& log_id, const std::string& code = "kestor_test",
+                                                   std::int32_t upload_type = 1);
+
+  std::filesystem::path DbFile(const std::string& app_key = kAppKey) const;
+  // Every row of the store, by id; empty when the file does not exist.
+  std::vector<Row> Rows(const std::string& app_key = kAppKey) const;
+  // Runs SQL on the store file directly (to age or damage rows).
+  void ExecSql(const std::string& sql, const std::string& app_key = kAppKey) const;
+
+  std::unique_ptr<report_server::ReportServer> server_;
+};
+
+}  // namespace sdk_test
