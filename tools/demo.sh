@@ -32,6 +32,9 @@ run=$demo/run
 service_host=vmo-api.morvane.com
 service_test_host=vmo-api-test.morvane.com
 files_host=vmo-dl.morvane.com
+# Usage events stay on the machine: the report server's name goes to a closed
+# loopback port, uploads fail, and the client keeps each event in its store.
+report_endpoint=kestor-report.morvane.com:8081
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 note() { printf '   %s\n' "$*"; }
@@ -112,12 +115,12 @@ else
 fi
 # Today's ports in the name table, the test CA trusted, URLs the store opens recorded.
 python3 - "$machine/machine.json" "$run/pki/ca.pem" "$service_port" "$files_port" \
-  "$service_host" "$service_test_host" "$files_host" <<'PY'
+  "$service_host" "$service_test_host" "$files_host" "$report_endpoint" <<'PY'
 import json, sys
-path, ca, service, files, h1, h2, h3 = sys.argv[1:]
+path, ca, service, files, h1, h2, h3, report = sys.argv[1:]
 d = json.load(open(path))
 d["network"] = {"ca_file": ca, "hosts": {h1 + ":443": "127.0.0.1:" + service, h2 + ":443": "127.0.0.1:" + service,
-                                         h3 + ":443": "127.0.0.1:" + files}}
+                                         h3 + ":443": "127.0.0.1:" + files, report: "127.0.0.1:1"}}
 d["shell"] = {"browser": "record"}
 json.dump(d, open(path, "w"), indent=2)
 PY
@@ -148,6 +151,21 @@ note "exit code $status after $((ms / 1000)).$(printf '%03d' $((ms % 1000))) s"
 step "Installer log (this run)"
 tail -c +"$((log_before + 1))" "$log" | sed 's/^/   /'
 
+events() {
+  step "Usage events kept in the analytics client's store"
+  python3 - "$machine/drives/C/Users/user/AppData/Roaming/Morvane/Kelvars/db" <<'PY'
+import collections, glob, sqlite3, sys
+counts = collections.Counter()
+for db in sorted(glob.glob(sys.argv[1] + "/kc_*.db")):
+    for (code,) in sqlite3.connect(db).execute("SELECT event_code FROM kestor_events"):
+        counts[code] += 1
+for code, n in sorted(counts.items()):
+    print("   %-14s %d" % (code, n))
+if not counts:
+    print("   (none)")
+PY
+}
+
 reg() { "$bin/regtool" --machine "$machine" get "$1" 2>/dev/null | python3 -c '
 import json, sys
 values = json.load(sys.stdin)
@@ -164,6 +182,7 @@ if ((installed_before)); then
   [ -f "$store_records" ] && records_after=$(wc -l <"$store_records")
   note "component list requests: $requests, archive requests: ${downloads:-0}, store starts: $((records_after - records_before))"
   note "the runtime was installed already: the headless installer reported its start and did nothing else"
+  events
   exit 0
 fi
 
@@ -210,4 +229,5 @@ if [ -f "$store_records" ] && [ "$(wc -l <"$store_records")" -gt "$records_befor
 else
   note "the store was not started"
 fi
+events
 printf '\nRun tools/demo.sh again to see the installed-already path.\n'
