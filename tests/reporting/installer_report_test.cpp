@@ -1,6 +1,6 @@
 // Report start-up and the environment-status report of the real installer,
-// run as a process on fresh machines (headless, with the product installed,
-// so that it only starts up, reports and ends).
+// run as a process on fresh machines with the product installed, so that its
+// window opens at the complete card and waits to be closed.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -8,11 +8,10 @@
 
 #include "common/utils/registry.h"
 #include "platform/trace.h"
-#include "platform/win/handles.h"
-#include "platform/win/sync.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/reported_events.h"
 #include "tests/support/run_program.h"
+#include "tests/support/ui_driver.h"
 
 namespace {
 
@@ -33,28 +32,23 @@ class InstallerReportTest : public testing_support::MachineTest {
       testing_support::WriteHostFile(
           HostPath(u"C:\\Program Files\\Morvane\\Kelvars\\Application\\2.3.4.5\\" + std::u16string(exe)), "stand-in");
   }
-  void TearDown() override {
-    if (release_ != nullptr) win::CloseHandle(release_);
-  }
-
-  // Runs the installer headless and holds it at its shut-down until the
-  // environment-status event is reported and, when `vt_state_written`, the
-  // virtualisation state is recorded: both come from detached threads.
-  testing_support::ProgramResult RunHeld(const fs::path& exe, bool vt_state_written) {
-    if (release_ != nullptr) win::CloseHandle(release_);
-    release_ = win::CreateSemaphoreW(nullptr, 0, 10, u"Global\\test-report-release");
-    EditMachine([](json& d) {
-      d["system"]["hold_at_call"] = {
-          {{"call", "ole32.CoUninitialize"}, {"release", "Global\\test-report-release"}, {"timeout_ms", 60000}}};
-    });
-    testing_support::BackgroundProgram installer(exe, {"/S"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Runs the installer with its window (at the complete card, as the product
+  // is installed) and closes the window once the environment-status event is
+  // reported and, when `vt_state_written`, the virtualisation state recorded.
+  // Both come from detached threads; a run that shuts down first loses them,
+  // as the analytics transport stops at shut-down.
+  testing_support::ProgramResult RunUntilReported(const fs::path& exe, bool vt_state_written) {
+    testing_support::BackgroundProgram installer(exe, {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto reported = [&] { return testing_support::CountEvents("env_status") > env_reports_; };
     while (std::chrono::steady_clock::now() < deadline &&
            !(reported() && (!vt_state_written || State(u"VtState").has_value())))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    win::ReleaseSemaphore(release_, 1, nullptr);
+    EXPECT_TRUE(reported());
     ++env_reports_;
+    const testing_support::UiWindow window(installer.pid(), "kelvars_install");
+    window.Await();
+    EXPECT_EQ(window.Send({{"close", true}}), "ok");
     return installer.Wait();
   }
   static std::optional<std::uint64_t> State(const char16_t* name) {
@@ -75,7 +69,6 @@ class InstallerReportTest : public testing_support::MachineTest {
     return n;
   }
 
-  win::HANDLE release_ = nullptr;
   std::size_t env_reports_ = 0;
 };
 
@@ -89,7 +82,7 @@ TEST_F(InstallerReportTest, StartUpHandsTheClientItsRecordParametersAndTheMachin
     d["wmic"] = {{"Win32_ComputerSystem", {{"HypervisorPresent", false}}},
                  {"Win32_BaseBoard", {{"Manufacturer", "Acme Boards Inc."}}}};
   });
-  const auto r = RunHeld(testing_support::BinPath("VederozIrorurivo.exe"), true);
+  const auto r = RunUntilReported(testing_support::BinPath("VederozIrorurivo.exe"), true);
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
   // The client's store is in the report folder under the application key; the
@@ -130,7 +123,7 @@ TEST_F(InstallerReportTest, StartUpHandsTheClientItsRecordParametersAndTheMachin
 TEST_F(InstallerReportTest, WithoutWmicOnAnotherVendorNothingIsKnown) {
   fs::remove(HostPath(u"C:\\Windows\\System32\\wbem\\WMIC.exe"));
   EditMachine([](json& d) { d["processor"] = {{"vendor_id", "HygonGenuine"}, {"virt_firmware_enabled", false}}; });
-  const auto r = RunHeld(testing_support::BinPath("VederozIrorurivo.exe"), false);
+  const auto r = RunUntilReported(testing_support::BinPath("VederozIrorurivo.exe"), false);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const Fields env = EnvStatus();
   EXPECT_EQ(env.at("hyperv_state"), "-1");
@@ -147,7 +140,7 @@ TEST_F(InstallerReportTest, DeviceIdentifierOnlyWithTheLibraryBesideTheInstaller
   fs::create_directories(exe.parent_path());
   fs::copy_file(testing_support::BinPath("VederozIrorurivo.exe"), exe);
   auto t36 = [&] {
-    const auto r = RunHeld(exe, true);
+    const auto r = RunUntilReported(exe, true);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return EnvStatus()["t36"];
   };
