@@ -22,14 +22,17 @@ build build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 ctest --test-dir build --output-on-failure -j $((jobs * 2)) --timeout 600
 
 stage "AddressSanitizer/UndefinedBehaviorSanitizer build and tests"
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DKELVARS_SANITIZE=address -DKELVARS_BENCH=OFF
+# Line tables only (-g1): the sanitizers' reports keep file and line, the build
+# stays a fraction of the size and links faster.
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DKELVARS_SANITIZE=address -DKELVARS_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j $((jobs * 2)) --timeout 900
 
 # The concurrency tests once more under ThreadSanitizer (only the programs marked TSAN).
 stage "ThreadSanitizer build and tests"
 cmake -S . -B build-tsan -G Ninja -DKELVARS_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARS_SANITIZE=thread \
-  -DKELVARS_BENCH=OFF >/dev/null
+  -DKELVARS_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j $((jobs * 2)) --timeout 900 -L tsan
