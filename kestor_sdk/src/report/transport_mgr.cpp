@@ -165,11 +165,11 @@ void TransportMgr::PostTask(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(task_mutex_);
     tasks_.push_back(std::move(task));
   }
-  if (!is_running_.load()) {
-    std::lock_guard<std::mutex> lock(signal_mutex_);
-    wake_ = true;
-    wake_cv_.notify_all();
-  }
+  // A result wakes the worker: its upload slot is free at once, rather than
+  // at the next pass, so uploads are paced by the server, not by the pause.
+  std::lock_guard<std::mutex> lock(signal_mutex_);
+  wake_ = true;
+  wake_cv_.notify_all();
 }
 
 void TransportMgr::RequestSucceed(const std::shared_ptr<KestorRequest>& request) {
