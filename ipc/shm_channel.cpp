@@ -1,6 +1,8 @@
 #include "ipc/shm_channel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -40,7 +42,15 @@ void construct_header(queue* q) {
   }
 }
 
-// One element for recv: try with up to 32 yields, then wait on the read waiter.
+// The longest single sleep on the read waiter. A sender's wake-up is posted
+// for the number of threads waiting, not to them: a receiver of the same
+// channel that begins to wait just after the post can take the wake of one
+// that was already asleep, which then sleeps through a committed element. So
+// a waiter looks at the ring again at least this often.
+constexpr std::uint32_t kRecheckMs = 50;
+
+// One element for recv: try with up to 32 yields, then wait on the read waiter
+// (at most ch.wait_ms in all).
 bool get_element(shm_channel& ch, element_head& e) {
   for (unsigned yields = 0;; ++yields) {
     if (pop_element(ch, e)) return true;
@@ -49,6 +59,7 @@ bool get_element(shm_channel& ch, element_head& e) {
   }
   waiter& rd = ch.rd_waiter;
   if (!rd.lock().lock()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ch.wait_ms);
   for (;;) {
     if (rd.quit()) {
       rd.lock().unlock();
@@ -58,7 +69,15 @@ bool get_element(shm_channel& ch, element_head& e) {
       rd.lock().unlock();
       return true;
     }
-    if (!rd.cond().wait(rd.lock(), ch.wait_ms)) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      rd.lock().unlock();
+      return false;
+    }
+    bool timed_out = false;
+    if (!rd.cond().wait(rd.lock(), static_cast<std::uint32_t>(std::min<std::int64_t>(left, kRecheckMs)), &timed_out) &&
+        !timed_out) {
       rd.lock().unlock();  // prints its line when it fails
       return false;
     }

@@ -54,8 +54,9 @@ bool connect_receiver(shm_channel& ch);
 void disconnect(shm_channel& ch);
 // Reads the element at the read cursor when it is committed.
 bool pop_element(shm_channel& ch, element_head& out);
-// The next whole message for this receiver, or an empty buffer after at most
-// one wait (or when told to quit, or on a failure, whose line is printed).
+// The next whole message for this receiver, or an empty buffer after waiting
+// at most wait_ms for an element (or when told to quit, or on a failure, whose
+// line is printed).
 recv_buffer recv(shm_channel& ch);
 
 // Positions are 32-bit; a slot is free for position p once its commit is p

@@ -96,7 +96,8 @@ bool condition::open(const std::string& name) {
   return true;
 }
 
-bool condition::wait(mutex& external, std::uint32_t milliseconds) {
+bool condition::wait(mutex& external, std::uint32_t milliseconds, bool* timed_out) {
+  if (timed_out != nullptr) *timed_out = false;
   if (!valid() || !lock_.lock()) return false;
   std::atomic_ref<std::int32_t> count(counter());
   const std::int32_t c = count.load();
@@ -108,6 +109,7 @@ bool condition::wait(mutex& external, std::uint32_t milliseconds) {
     count.fetch_sub(1);
     lock_.unlock();
   }
+  if (timed_out != nullptr) *timed_out = r == win::WAIT_TIMEOUT && relocked;
   return r == win::WAIT_OBJECT_0 && relocked;
 }
 

@@ -58,8 +58,10 @@ class condition {
 
   bool open(const std::string& name);
   // The caller holds `external`; it is released while waiting and held again
-  // on return. True only when woken (not on time-out) and `external` is held.
-  bool wait(mutex& external, std::uint32_t milliseconds);
+  // on return. True only when woken (not on time-out) and `external` is held;
+  // `timed_out`, when given, tells a time-out (with `external` held) from a
+  // failure.
+  bool wait(mutex& external, std::uint32_t milliseconds, bool* timed_out = nullptr);
   // Wakes every thread waiting now; true when a post was made.
   bool broadcast();
   void close();

@@ -45,14 +45,17 @@ class ChannelTest : public testing_support::MachineTest {
     receiver_.reset();
   }
   const ipc::element& Slot(std::uint32_t position) { return receiver_->elems->elems[position % ipc::kRingSlots]; }
-  // Receives until the sender thread is done and nothing more comes.
+  // Receives until the sender thread is done and nothing more comes. Only an
+  // empty receive that began after the sender finished means the end: one that
+  // began before may have timed out just before the last messages came.
   std::vector<std::string> Drain(std::thread& sender_thread, std::atomic<bool>& done) {
     std::vector<std::string> got;
     for (;;) {
+      const bool finished = done;
       ipc::recv_buffer b = ipc::recv(*receiver_);
       if (!b.empty()) {
         got.push_back(Text(b));
-      } else if (done) {
+      } else if (finished) {
         break;
       }
     }
@@ -243,10 +246,11 @@ TEST_F(ChannelTest, StressEveryMessageArrivesOnceAndWhole) {
     threads.emplace_back([&, r] {
       std::vector<std::string> mine;
       for (;;) {
+        const bool finished = senders_done == kSenders;  // before the receive, as in Drain
         ipc::recv_buffer b = ipc::recv(*receivers[r]);
         if (!b.empty()) {
           mine.push_back(Text(b));
-        } else if (senders_done == kSenders) {
+        } else if (finished) {
           break;
         }
       }

@@ -219,6 +219,34 @@ TEST_F(IpcProcessTest, StressSeveralSendersThousandsOfMessagesEachReceivedOnce) 
   }
 }
 
+// Wake-ups are posted to the read waiter without an address: a receiver that
+// begins to wait after a sender's post can take the wake of one that was
+// already asleep. Here the sleeper is frozen while the post is made and
+// another receiver takes it; the sleeper must still get the message long
+// before its own 60 s wait ends.
+TEST_F(IpcProcessTest, AReceiverWhoseWakeAnotherTookStillGetsTheMessage) {
+  BackgroundProgram sleeper(BinPath("ipc_receiver"), {"--count", "1", "--wait-ms", "60000", "--max-ms", "60000"});
+  ASSERT_TRUE(sleeper.WaitForOutput("\n"));
+  ipc::shm_channel other("UNKNOWN", 50);
+  ASSERT_TRUE(ipc::connect_receiver(other));
+  ipc::waiter& rd = other.rd_waiter;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (rd.cond().waiting_count() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  ASSERT_EQ(rd.cond().waiting_count(), 1);
+  // Holding the waiter's lock, the sleeper is on (or on its way to) the
+  // semaphore, holding none of the channel's locks while it is stopped.
+  ASSERT_TRUE(rd.lock().lock());
+  sleeper.Kill(SIGSTOP);
+  ASSERT_TRUE(rd.lock().unlock());
+  store_ipc::Sender sender("UNKNOWN", std::chrono::milliseconds(10000));
+  ASSERT_TRUE(sender.Send("wake"));  // its post is for the sleeper
+  ipc::recv_buffer mine = ipc::recv(other);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mine.data()), mine.size()), "wake");
+  EXPECT_TRUE(ipc::recv(other).empty());  // waits, and takes the sleeper's wake
+  sleeper.Kill(SIGCONT);
+  EXPECT_TRUE(sleeper.WaitForOutput("recv 4 77616b65\n", std::chrono::milliseconds(10000))) << sleeper.Output();
+}
+
 TEST_F(IpcProcessTest, StoppingTheLayerDoesNotWaitForTheReceiveTimeOut) {
   // The receive task waits up to 60 s for a message that never comes; the
   // stop after 200 ms must end it at once.
