@@ -2,6 +2,7 @@
 // and ends without releasing it; with "--hold" it keeps it until killed, with
 // "--busy" it ends while threads of its own are still at work.
 #include <cstdio>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -27,8 +28,8 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[2]) == "--busy")
     for (int i = 0; i < 8; ++i)
       std::thread([] {
-        for (volatile unsigned n = 0;; n = n + 1) {
-        }
+        std::atomic<unsigned> n{0};
+        for (;;) n.fetch_add(1, std::memory_order_relaxed);
       }).detach();
   return 0;
 }
