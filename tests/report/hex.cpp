@@ -5,20 +5,20 @@
 
 namespace report_test {
 
-std::string Hex(std::string_view spec) {
+std::string Hex(std::string_view pattern) {
   std::string out;
-  for (std::size_t i = 0; i < spec.size();) {
-    const char c = spec[i];
+  for (std::size_t i = 0; i < pattern.size();) {
+    const char c = pattern[i];
     if (std::isspace(static_cast<unsigned char>(c))) {
       ++i;
     } else if (c == '\'') {
-      const std::size_t end = spec.find('\'', i + 1);
+      const std::size_t end = pattern.find('\'', i + 1);
       if (end == std::string_view::npos) throw std::invalid_argument("unclosed quote");
-      out.append(spec.substr(i + 1, end - i - 1));
+      out.append(pattern.substr(i + 1, end - i - 1));
       i = end + 1;
     } else {
-      if (i + 1 >= spec.size()) throw std::invalid_argument("odd hex digit");
-      out += static_cast<char>(std::stoi(std::string(spec.substr(i, 2)), nullptr, 16));
+      if (i + 1 >= pattern.size()) throw std::invalid_argument("odd hex digit");
+      out += static_cast<char>(std::stoi(std::string(pattern.substr(i, 2)), nullptr, 16));
       i += 2;
     }
   }

@@ -6,7 +6,7 @@
 
 namespace report_test {
 
-std::string Hex(std::string_view spec);
+std::string Hex(std::string_view pattern);
 std::string ToHex(std::string_view bytes);
 
 }  // namespace report_test
