@@ -88,6 +88,50 @@ void release_chunk(void* arg, std::size_t size) { recycle_storage(static_cast<ch
 
 std::uint32_t distance(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; }
 
+// The element of `position` was claimed before this receiver connected, so the
+// receiver starts after it and never reads it; a sender that read the
+// connected receivers after the receiver set its bit named it anyway. Gives
+// up that share as a reader would (the slot freed when no receiver is left,
+// the chunk's bit too). False while the element is claimed and not committed.
+bool give_up_claimed_before_connect(shm_channel& ch, std::uint32_t position) {
+  element& el = ch.elems->elems[position % kRingSlots];
+  std::atomic_ref<std::uint64_t> rc(el.rc);
+  std::atomic_ref<std::uint64_t> commit(el.commit);
+  const std::uint64_t c = commit.load(std::memory_order_acquire);
+  if (slot_free_for(c, position)) return false;
+  if (c != ready_mark(position)) return true;  // read by all, or a later element
+  const std::uint64_t bit = ch.connected_bit;
+  std::uint64_t cur = rc.load();
+  // rc is read before commit again: an rc of a later element in the slot
+  // comes with a commit that is no longer this position's.
+  if ((cur & bit) == 0 || commit.load() != ready_mark(position)) return true;
+  // Named for this receiver: nobody can free the slot until it lets go.
+  tsan_after_commit_seen(position);
+  element_head e;
+  std::memcpy(&e, &el, kElementHead);
+  for (unsigned k = 0;; backoff(k)) {
+    const std::uint64_t next = rc_update(cur, bit);
+    if (rc.compare_exchange_weak(cur, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      if ((next & kRcReceivers) == 0) commit.store(freed_mark(position), std::memory_order_release);
+      break;
+    }
+  }
+  const auto r_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(e.remain) + kElementPayload);
+  std::uint32_t buf_id;
+  std::memcpy(&buf_id, e.payload, sizeof buf_id);
+  if (e.in_storage == 1 && r_size > 0 && r_size <= kMaxMessageBytes && buf_id < kChunksPerStorage) {
+    const std::uint32_t mask_now = std::atomic_ref<std::uint32_t>(ch.elems->conn_mask).load();
+    recycle_storage(new chunk_release{buf_id, mask_now, ch.connected_bit}, static_cast<std::size_t>(r_size));
+  }
+  return true;
+}
+
+// Gives up the share in those of them that were committed since.
+void settle_claimed_before_connect(shm_channel& ch) {
+  std::erase_if(ch.claimed_before_connect,
+                [&](std::uint32_t position) { return give_up_claimed_before_connect(ch, position); });
+}
+
 }  // namespace
 
 std::string queue_name(const std::string& channel) {
@@ -143,7 +187,15 @@ bool connect_receiver(shm_channel& ch) {
     if (bit == 0) return false;  // 32 receivers already
     ch.connected_bit = bit;
     // Only what is written from now on.
-    ch.read_cursor = std::atomic_ref<std::uint32_t>(ch.elems->write_cursor).load();
+    const std::uint32_t start = std::atomic_ref<std::uint32_t>(ch.elems->write_cursor).load();
+    ch.read_cursor = start;
+    // A sender between claiming a slot and reading the connected receivers
+    // when the bit was set names this receiver in an element before `start`.
+    // Such an element is at most a round back (its slot is not free before).
+    ch.claimed_before_connect.clear();
+    for (std::uint32_t position = start - kRingSlots; position != start; ++position) {
+      if (!give_up_claimed_before_connect(ch, position)) ch.claimed_before_connect.push_back(position);
+    }
   }
   waiter_broadcast(ch.cc_waiter);
   return true;
@@ -184,6 +236,9 @@ void disconnect(shm_channel& ch) {
   if (ch.elems != nullptr && ch.connected_bit != 0) {
     std::atomic_ref<std::uint32_t>(ch.elems->conn_mask).fetch_and(~ch.connected_bit);
     release_unread(ch);
+    // Committed from now on, they are left to their senders, which see the bit gone.
+    settle_claimed_before_connect(ch);
+    ch.claimed_before_connect.clear();
     ch.connected_bit = 0;
     left = true;
   }
@@ -195,6 +250,7 @@ void disconnect(shm_channel& ch) {
 }
 
 bool pop_element(shm_channel& ch, element_head& out) {
+  if (!ch.claimed_before_connect.empty()) settle_claimed_before_connect(ch);
   element& el = ch.elems->elems[ch.read_cursor % kRingSlots];
   std::atomic_ref<std::uint64_t> commit(el.commit);
   if (commit.load(std::memory_order_acquire) != ready_mark(ch.read_cursor)) return false;

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ipc/layout.h"
 #include "ipc/recv_buffer.h"
@@ -46,6 +47,9 @@ class shm_channel {
   queue* elems = nullptr;
   std::uint32_t read_cursor = 0;
   std::uint32_t wait_ms;
+  // Positions claimed before this receiver connected and not yet committed
+  // when it looked: it gives up its share in each once its commit comes.
+  std::vector<std::uint32_t> claimed_before_connect;
 };
 
 bool connect_receiver(shm_channel& ch);
@@ -64,6 +68,11 @@ recv_buffer recv(shm_channel& ch);
 inline std::uint64_t ready_mark(std::uint32_t position) { return ~static_cast<std::uint64_t>(position); }
 inline std::uint64_t freed_mark(std::uint32_t position) {
   return static_cast<std::uint32_t>(position + kRingSlots);
+}
+// The commit of a slot that is free for `position`, or that a sender claimed
+// for it and has not committed yet.
+inline bool slot_free_for(std::uint64_t commit, std::uint32_t position) {
+  return commit == static_cast<std::uint64_t>(position) || (commit == 0 && position < kRingSlots);
 }
 
 // Pending partial messages of the calling thread (for tests).

@@ -175,6 +175,50 @@ TEST_F(ChannelTest, ReceiversReadOnlyWhatIsWrittenAfterTheyConnect) {
   EXPECT_EQ(Text(ipc::recv(*receiver_)), "after");
 }
 
+// A receiver that connects while a sender is between claiming a slot and
+// reading who is connected gets named in that element, though it starts
+// reading after it. It must give its share up, or the slot stays taken for
+// good and the ring is full once it comes round again. Either the commit comes
+// after the receiver looked (case 1), or between the receiver setting its bit
+// and reading the write cursor (case 2: the bit is set by hand, then taken by
+// connect_receiver again); by elements and by a chunk.
+TEST_F(ChannelTest, AReceiverConnectingDuringAWriteGivesUpThatElement) {
+  receiver_.reset();  // the late receiver alone
+  for (const bool committed_before_cursor_read : {false, true})
+    for (const Carrier carrier : {Carrier::kElements, Carrier::kChunk}) {
+      SCOPED_TRACE(testing::Message() << "committed first: " << committed_before_cursor_read
+                                      << ", chunk: " << (carrier == Carrier::kChunk));
+      ipc::shm_channel late("UNKNOWN", 50);
+      store_ipc::Sender quick("UNKNOWN", std::chrono::milliseconds(200));
+      std::atomic_ref<std::uint32_t> mask(late.elems->conn_mask);
+      const std::uint32_t claimed = std::atomic_ref<std::uint32_t>(late.elems->write_cursor).load();
+      const std::uint32_t bit = 1;
+      quick.PauseAfterNextClaim([&] {
+        if (committed_before_cursor_read)
+          mask.fetch_or(bit);  // connect_receiver's first step
+        else
+          ASSERT_TRUE(ipc::connect_receiver(late));
+      });
+      ASSERT_TRUE(quick.Send("unseen", carrier)) << quick.error();
+      if (committed_before_cursor_read) {
+        mask.fetch_and(~bit);
+        ASSERT_TRUE(ipc::connect_receiver(late));
+      }
+      ASSERT_EQ(late.connected_bit, bit);
+      EXPECT_EQ(late.read_cursor, claimed + 1);
+      // Given up at once when committed, else at the next receive.
+      EXPECT_EQ(late.claimed_before_connect,
+                committed_before_cursor_read ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{claimed});
+      EXPECT_TRUE(ipc::recv(late).empty());  // never delivered
+      EXPECT_EQ(late.elems->elems[claimed % ipc::kRingSlots].commit, ipc::freed_mark(claimed));
+      if (carrier == Carrier::kChunk) {
+        EXPECT_TRUE(quick.WaitForChunks()) << quick.error();
+      }
+      for (int i = 0; i < 256; ++i) ASSERT_TRUE(quick.Send(std::to_string(i))) << i << ": " << quick.error();
+      for (int i = 0; i < 256; ++i) ASSERT_EQ(Text(ipc::recv(late)), std::to_string(i));
+    }
+}
+
 TEST_F(ChannelTest, AtMost32ReceiversConnect) {
   std::vector<std::unique_ptr<ipc::shm_channel>> more;
   for (int i = 0; i < 31; ++i) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "common/utils/text.h"
 #include "ipc/chunk_storage.h"
@@ -31,9 +32,7 @@ std::uint64_t NextEpoch(std::uint64_t rc) { return ipc::rc_update(rc, ipc::kRcRe
 
 // A slot is free for `position` once every reader of its previous element is
 // done (the last one leaves the mark), or before the ring's first round.
-bool SlotFree(std::uint64_t commit, std::uint32_t position) {
-  return commit == static_cast<std::uint64_t>(position) || (commit == 0 && position < ipc::kRingSlots);
-}
+bool SlotFree(std::uint64_t commit, std::uint32_t position) { return ipc::slot_free_for(commit, position); }
 
 }  // namespace
 
@@ -206,6 +205,7 @@ bool Sender::PutLocked(const ipc::element_head& head, std::uint32_t* chunk_flags
   // connects after this reads from the next position on, so every receiver
   // that reads this element is among those it names.
   Atomic(q->write_cursor).store(position + 1);
+  if (after_claim_) std::exchange(after_claim_, nullptr)();
   const std::uint32_t receivers = Atomic(q->conn_mask).load();
   if (chunk_flags != nullptr) Atomic(*chunk_flags).store(receivers);
   auto rc = Atomic(el.rc);

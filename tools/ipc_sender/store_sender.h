@@ -6,6 +6,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,9 @@ class Sender {
   // Test hooks. Takes the senders' lock, claims the next slot and returns
   // without committing it (the caller then dies holding the lock).
   bool ClaimSlotAndStop();
+  // Runs `pause` once, at the next element: after its slot is claimed (the
+  // write cursor moved on) and before the connected receivers are read.
+  void PauseAfterNextClaim(std::function<void()> pause) { after_claim_ = std::move(pause); }
   // The name of the senders' lock of a channel.
   static std::string LockName(const std::string& channel) { return "__SD_CONN__" + channel; }
 
@@ -104,6 +108,7 @@ class Sender {
   std::chrono::milliseconds timeout_;
   std::chrono::steady_clock::time_point deadline_{};
   std::string error_;
+  std::function<void()> after_claim_;
 };
 
 }  // namespace store_ipc
