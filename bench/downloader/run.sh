@@ -8,6 +8,7 @@
 # usage: build/bench/downloader/run.sh [work-folder]   (root, or sudo available)
 # SIZE_MIB=1024 (file size), CAP_MB=20 (per-connection cap of the capped server).
 set -euo pipefail
+. "$(dirname "$0")/../nginx_site.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "$here/../../bin" && pwd)
 work=${1:-/tmp/segdl-bench}
@@ -45,28 +46,9 @@ for i in $(seq 1 100); do head -c 102400 /dev/urandom >"$www/small/f$i.bin"; don
 
 port=$((20000 + RANDOM % 20000))
 capped=$((port + 1))
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 4;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 10000;
-  ssl_certificate $work/pki/server.pem;
-  ssl_certificate_key $work/pki/server.key;
-  client_body_temp_path $work/nginx;
-  proxy_temp_path $work/nginx;
-  fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx;
-  scgi_temp_path $work/nginx;
-  server { listen 127.0.0.1:$port ssl; root $www; }
-  server { listen 127.0.0.1:$capped ssl; root $www; limit_rate ${cap_mb}m; }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
+start_nginx "$work" \
+  "server { listen 127.0.0.1:$port ssl; root $www; }" \
+  "server { listen 127.0.0.1:$capped ssl; root $www; limit_rate ${cap_mb}m; }"
 sleep 0.5
 
 export KELVARS_MACHINE="$work/machine"
@@ -79,8 +61,9 @@ json.dump(d, open(sys.argv[1], "w"), indent=2)
 PY
 target_dir="$work/machine/drives/C/bench"
 mkdir -p "$target_dir"
-"$bin/segdl_get" https://127.0.0.1:1/none 'C:\warm\x' >/dev/null 2>&1 || true  # writes the machine's CA bundle
-bundle="$work/machine/trusted-ca.pem"
+# The peer tools trust what the machine trusts: the system CAs and the test CA.
+bundle="$work/trusted-ca.pem"
+cat /etc/ssl/certs/ca-certificates.crt "$work/pki/ca.pem" >"$bundle"
 
 declare -A wall cpu rss
 measure() {  # measure <name> <command...>: wall s, CPU s (user+sys), peak RSS KiB

@@ -17,6 +17,7 @@
 # usage: build/bench/install/run.sh [work-folder]   (root, or sudo available)
 # SIZE_MIB=75 (random MiB per archive; the text-like part is 60% of it: ~100 MB archives)
 set -euo pipefail
+. "$(dirname "$0")/../nginx_site.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "$here/../../bin" && pwd)
 repo=$(cd "$here/../.." && grep -m1 '^CMAKE_HOME_DIRECTORY:INTERNAL=' CMakeCache.txt | cut -d= -f2)
@@ -82,27 +83,8 @@ for name in "${names[@]}"; do total=$((total + $(stat -c %s "$shm/www/$name.7z")
 
 "$bin/make_test_pki" "$work/pki" "$service_host" "$files_host" >/dev/null
 port=$((20000 + RANDOM % 20000))
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 4;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 10000;
-  ssl_certificate $work/pki/server.pem;
-  ssl_certificate_key $work/pki/server.key;
-  client_body_temp_path $work/nginx;
-  proxy_temp_path $work/nginx;
-  fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx;
-  scgi_temp_path $work/nginx;
-  server { listen 127.0.0.1:$port ssl; root $shm/www; }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
+start_nginx "$work" \
+  "server { listen 127.0.0.1:$port ssl; root $shm/www; }"
 
 python3 - "$shm/www" "$files_host" "${names[@]}" >"$work/answers.json" <<'PY'
 import hashlib, json, os, sys
