@@ -48,54 +48,6 @@ Result DigestPath(const std::string& path, const std::function<Result(FileStream
   return by_stream(f.get());
 }
 
-// MD5 (RFC 1321).
-constexpr std::uint32_t kMd5K[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-constexpr int kMd5S[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 5, 9,  14, 20, 5, 9,
-                           14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                           4,  11, 16, 23, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
-void Md5Block(std::uint32_t state[4], const std::uint8_t* p) {
-  std::uint32_t m[16];
-  for (int i = 0; i < 16; ++i)
-    m[i] = static_cast<std::uint32_t>(p[i * 4]) | static_cast<std::uint32_t>(p[i * 4 + 1]) << 8 |
-           static_cast<std::uint32_t>(p[i * 4 + 2]) << 16 | static_cast<std::uint32_t>(p[i * 4 + 3]) << 24;
-  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    std::uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    const std::uint32_t next = d;
-    d = c;
-    c = b;
-    b = b + Rotl(a + f + kMd5K[i] + m[g], kMd5S[i]);
-    a = next;
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-}
-
 // SHA-256 (FIPS 180-4).
 constexpr std::uint32_t kSha256K[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -180,18 +132,18 @@ void Pad(Context& c, bool big_endian_length, BlockFn block) {
 
 }  // namespace
 
-void md5_init(Md5Context& c) {
-  c.state[0] = 0x67452301;
-  c.state[1] = 0xefcdab89;
-  c.state[2] = 0x98badcfe;
-  c.state[3] = 0x10325476;
-  c.bytes = 0;
+// The program's one MD5 (common/md5.h); its Update takes at most 4 GiB a call.
+void md5_init(Md5Context& c) { c.md5.Init(); }
+void md5_update(Md5Context& c, const void* data, std::size_t length) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  for (std::size_t n; length > 0; p += n, length -= n) {
+    n = std::min<std::size_t>(length, 0xFFFFFFFFu);
+    c.md5.Update(p, static_cast<std::uint32_t>(n));
+  }
 }
-void md5_update(Md5Context& c, const void* data, std::size_t length) { Absorb(c, data, length, Md5Block); }
 std::string md5_final_hex(Md5Context& c) {
-  Pad(c, false, Md5Block);
   std::uint8_t out[16];
-  for (int i = 0; i < 16; ++i) out[i] = static_cast<std::uint8_t>(c.state[i / 4] >> (8 * (i % 4)));
+  c.md5.Final(out);
   return Hex(out, 16);
 }
 

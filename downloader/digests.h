@@ -5,15 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/md5.h"
 #include "downloader/file_stream.h"
 #include "downloader/options.h"
 
 namespace segdl {
 
 struct Md5Context {
-  std::uint32_t state[4];
-  std::uint64_t bytes;
-  std::uint8_t block[64];
+  MD5 md5;
 };
 void md5_init(Md5Context& c);
 void md5_update(Md5Context& c, const void* data, std::size_t length);
