@@ -2,6 +2,8 @@
 // loopback TCP: the server decodes them independently (OpenSSL's AES, its own
 // reader) to the same event, and its reply frames give the program its result.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 
 #include <filesystem>
@@ -187,9 +189,14 @@ TEST_F(RoundTripTest, FramesThatDoNotDecodeAreRecordedWithTheirReason) {
     EXPECT_EQ(*reply, "");  // no session key, no reply frame
   }
   ASSERT_TRUE(server.WaitForExchanges(3, 10s));
+  // Each connection is served on its own, so the ledger may list them in any order.
   const auto exchanges = server.Exchanges();
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_NE(exchanges[i].error.find(cases[i].second), std::string::npos) << exchanges[i].error;
+  ASSERT_EQ(exchanges.size(), 3u);
+  for (const auto& [frame, reason] : cases) {
+    const bool recorded = std::any_of(exchanges.begin(), exchanges.end(), [&](const auto& e) {
+      return e.error.find(reason) != std::string::npos;
+    });
+    EXPECT_TRUE(recorded) << reason;
   }
   EXPECT_TRUE(server.Events().empty());
 }
