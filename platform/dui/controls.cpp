@@ -92,6 +92,18 @@ void CControlUI::SetEnabled(bool enabled) {
   Changed();
 }
 
+void CControlUI::SetHot(bool hot) {
+  if (hot_ == hot) return;
+  hot_ = hot;
+  Changed();
+}
+
+void CControlUI::SetPushed(bool pushed) {
+  if (pushed_ == pushed) return;
+  pushed_ = pushed;
+  Changed();
+}
+
 void CControlUI::SetText(std::u16string_view text) {
   if (text_ == text) return;
   text_ = text;

@@ -46,6 +46,17 @@ class CControlUI {
   win::RECT GetPadding() const { return padding_; }
   CControlUI* GetParent() const { return parent_; }
 
+  // Where the control lies in its window's client area, as the last layout
+  // placed it (dui/render.h).
+  win::RECT GetPos() const { return rect_; }
+  void SetPos(win::RECT rect) { rect_ = rect; }
+  // The mouse is over it (hot) or pressed on it (pushed); set by the input
+  // of a display, drawn with the hot and pushed images.
+  void SetHot(bool hot);
+  bool IsHot() const { return hot_; }
+  void SetPushed(bool pushed);
+  bool IsPushed() const { return pushed_; }
+
   // Starts (or restarts) timer `id` of this control: its window is notified
   // with "timer" every `period_ms` until the window is destroyed.
   bool SetTimer(win::UINT id, win::UINT period_ms);
@@ -76,6 +87,9 @@ class CControlUI {
   int height_ = 0;
   bool float_ = false;
   win::RECT pos_{0, 0, 0, 0};
+  win::RECT rect_{0, 0, 0, 0};
+  bool hot_ = false;
+  bool pushed_ = false;
 };
 
 class CContainerUI : public CControlUI {

@@ -65,6 +65,8 @@ struct WindowCore {
   bool destroyed = false;  // written under the loop's mutex
   std::vector<Timer> timers;
   std::optional<FolderPickerState> picker;
+  // The control that takes typing (an edit box), or nullptr.
+  CControlUI* focus = nullptr;
 
   // Publishing and commands.
   bool dirty = true;
