@@ -120,16 +120,7 @@ std::string Apply(WindowCore& core, const std::string& line) {
     c->SetText(platform::Utf8To16(text != cmd.end() && text->is_string() ? text->get<std::string>() : ""));
     return "ok";
   }
-  if (cmd.contains("close")) {
-    // The system's close command: the window ends with code 0.
-    if (core.disabled > 0 || core.picker) return "window disabled";
-    if (!core.closed) {
-      core.closed = true;
-      core.close_code = 0;
-      core.Changed();
-    }
-    return "ok";
-  }
+  if (cmd.contains("close")) return SystemClose(core);
   if (cmd.contains("show")) {
     if (!cmd["show"].is_number_integer()) return "show needs a number";
     ApplyShow(core, cmd["show"].get<int>());
@@ -147,6 +138,17 @@ std::string Apply(WindowCore& core, const std::string& line) {
 }
 
 }  // namespace
+
+std::string SystemClose(WindowCore& core) {
+  // The system's close command: the window ends with code 0.
+  if (core.disabled > 0 || core.picker) return "window disabled";
+  if (!core.closed) {
+    core.closed = true;
+    core.close_code = 0;
+    core.Changed();
+  }
+  return "ok";
+}
 
 std::filesystem::path UiFolder() { return platform::Machine::Current().Root() / "ui"; }
 

@@ -120,6 +120,9 @@ void Publish(WindowCore& core);
 void PollCommands(WindowCore& core);
 // A modal loop starts on this thread: the commands being carried out wait in it.
 void MarkCommandsWaiting(ThreadLoop& loop);
+// The system's close command (the window manager's close, the command
+// channel's "close"): "ok", or why the window did not take it.
+std::string SystemClose(WindowCore& core);
 // ShowWindow on a window of this thread.
 win::BOOL ApplyShow(WindowCore& core, int show);
 
