@@ -297,7 +297,23 @@ TEST_F(KitTest, FeedbackLinkDescribesTheMachineAndTheCodes) {
   EXPECT_EQ(q.at("customInfo"), "kelvars-install|state-2-code-2-d0-5-d1-12002-d2-0-d3-0|null|null");
   EXPECT_EQ(q.size(), 7u);
 
-  EditMachine([](nlohmann::json& d) { d["ui"].erase("display_devices"); });
+  // Texts the machine supplies may hold what ends a query ("#") or changes a
+  // value when decoded ("%", "+"); encoded, every value arrives as it was.
+  EditMachine([](nlohmann::json& d) {
+    d["ui"]["display_devices"] = {"Virtual #1 100%+"};
+    d["cpu"]["brand"] = "QEMU CPU #2 \"x\"";
+  });
+  const std::string odd = BuildFeedbackUrl("ab", "kelvars-install", "s", "a#b", "1");
+  EXPECT_EQ(odd.find_first_of(" \"#+"), std::string::npos) << odd;
+  const auto odd_query = Query(odd);
+  EXPECT_EQ(odd_query.at("clientInfo"), "QEMU CPU #2 \"x\"|Virtual #1 100%+|16");
+  EXPECT_EQ(odd_query.at("customInfo"), "kelvars-install|s|a#b|null");
+  EXPECT_EQ(odd_query.size(), 7u);
+
+  EditMachine([](nlohmann::json& d) {
+    d["ui"].erase("display_devices");
+    d["cpu"]["brand"] = "Intel(R) Core(TM) i7";
+  });
   const auto bare = Query(BuildFeedbackUrl("ab", "", "", "", ""));
   EXPECT_EQ(bare.at("clientInfo"), "Intel(R) Core(TM) i7||16");
   EXPECT_EQ(bare.at("customInfo"), "null|null|null|null");
