@@ -112,8 +112,10 @@ def png_palette(canvas):
             chunk(b"IEND", b""))
 
 
-def ico_32bit(canvas):
-    """A Windows icon with one 32-bit image: BGRA rows bottom-up and an AND mask."""
+def dib_32bit(canvas):
+    """A 32-bit icon image as Windows keeps it: the bitmap header (height
+    doubled), BGRA rows bottom-up and an AND mask that the alpha channel
+    overrides."""
     w, h = canvas.w, canvas.h
     xor = bytearray()
     for row in reversed(canvas.rgba_rows()):
@@ -123,8 +125,13 @@ def ico_32bit(canvas):
     mask_stride = ((w + 31) // 32) * 4
     mask = bytes(mask_stride * h)  # all visible; the alpha channel decides
     header = struct.pack("<IiiHHIIiiII", 40, w, 2 * h, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
-    image = header + bytes(xor) + mask
-    return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", w, h, 0, 0, 1, 32, len(image), 22) + image
+    return header + bytes(xor) + mask
+
+
+def ico_32bit(canvas):
+    """A Windows icon file with one 32-bit image."""
+    image = dib_32bit(canvas)
+    return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", canvas.w, canvas.h, 0, 0, 1, 32, len(image), 22) + image
 
 
 def button(w, h, fill, border=None):

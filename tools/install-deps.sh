@@ -4,8 +4,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev zlib1g-dev libssl-dev libfmt-dev
-  libarchive-dev libcairo2-dev libgtest-dev libgmock-dev libbenchmark-dev
-  7zip openssl ca-certificates curl python3
+  libarchive-dev libcairo2-dev libpng-dev libnotify-dev libglib2.0-dev libgtest-dev libgmock-dev libbenchmark-dev
+  7zip openssl ca-certificates curl python3 dbus-daemon
 )
 missing=()
 for p in "${packages[@]}"; do
