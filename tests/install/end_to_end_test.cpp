@@ -255,6 +255,35 @@ TEST_F(InstallEndToEndTest, FailuresEndWithTheirCodes) {
   }
 }
 
+TEST_F(InstallEndToEndTest, SetupExitCodesKeepAllTheirBits) {
+  // One component whose setup program ends with the code; 0 completes, any
+  // other fails the step with the code (as the error event's 32-bit detail).
+  int n = 0;
+  for (const std::uint32_t code : {1u, 255u, 256u, 1603u, 1792u, 0xC0000005u, 0xFFFFFFFFu, 0u}) {
+    SCOPED_TRACE(code);
+    if (n++ > 0) NextMachine("exit" + std::to_string(n));
+    nlohmann::json list = nlohmann::json::array({SampleComponents()[1]});
+    list[0]["md5"] = ServeOwnArchive("kelvars_applet.7z", {{"name", "kelvars_applet"}, {"exit_code", code}});
+    list[0]["size"] = fs::file_size(root_.parent_path() / "kelvars_applet.7z");
+    ServeList(list);
+    const auto r = RunInstaller();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string log = InstallLog();
+    if (code == 0) {
+      EXPECT_EQ(ErrorReport(), "");
+      EXPECT_NE(log.find("] InstallComps: execute setup success\n"), std::string::npos);
+      EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 1u);
+      continue;
+    }
+    EXPECT_EQ(ErrorReport(), "error_code 3 detail_codes " + std::to_string(static_cast<std::int32_t>(code)) +
+                                 " 0 0 0 current_component \"kelvars_applet\"");
+    EXPECT_NE(log.find("] InstallComps: execute setup fail\n"), std::string::npos);
+    EXPECT_EQ(log.find("execute setup success"), std::string::npos);
+    EXPECT_FALSE(Value(kProductKey, "Version").has_value());
+    EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 0u);
+  }
+}
+
 TEST_F(InstallEndToEndTest, KilledInstallationResumesFromTheIndex) {
   // The first answer of the runtime's body stops halfway and then stays silent, so
   // the download is still running when its first resume index is written.
