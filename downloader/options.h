@@ -30,6 +30,9 @@ struct Timings {
   // bytes per second for this long is given up (and retried).
   long stall_bytes_per_second = 1;
   long stall_seconds = 60;
+  // How long a start waits for a stopped download's task to end before it
+  // gives up with ALREADY_DOWNLOADING.
+  std::chrono::milliseconds restart_wait{10000};
   // Seconds since 1970-01-01 UTC; empty: the system clock.
   std::function<std::int64_t()> now_seconds;
 };
