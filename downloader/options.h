@@ -71,7 +71,11 @@ struct Options {
   std::string target_file_path;
   std::map<std::string, std::string> http_headers;
   std::string proxy;
-  std::int32_t unfinished_slice_policy = 0;
+  // What a stopped or failed slice keeps of its bytes: 0 nothing, 1 nothing
+  // when it failed, 2 all. Every byte a slice wrote came from an answer
+  // checked for its offsets, so the default keeps them for a retry and for the
+  // next run's resume.
+  std::int32_t unfinished_slice_policy = 2;
   Timings timings;
 
   // True when stop_event or user_stop_event is set.

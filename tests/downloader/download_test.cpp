@@ -65,10 +65,23 @@ const Case kCases[] = {
     {"unavailable_once", 30000, "status=503*1", nullptr, segdl::SUCCESSED, nullptr},
     {"more_bytes_than_asked_once", 90000, "overlong=5000*2", [](segdl::Options& o) { Slices(o, 3, 1); },
      segdl::SUCCESSED, nullptr},
+    // Each range arrives whole before the extra bytes, which end its transfer unwritten.
     {"more_bytes_than_asked_always", 90000, "overlong=5000", [](segdl::Options& o) { Slices(o, 3, 1); },
-     segdl::SLICE_DOWNLOAD_FAILED, nullptr},
+     segdl::SUCCESSED, [](const auto& rs) { EXPECT_EQ(Count(rs, "GET"), 3u); }},
     {"short_body_then_close_once", 80000, "short*1", [](segdl::Options& o) { Slices(o, 2, 2); }, segdl::SUCCESSED,
      nullptr},
+    // The bytes before the break are kept: the retry asks only for the rest.
+    {"short_body_once_retried_from_where_it_broke", 80000, "short*1", nullptr, segdl::SUCCESSED,
+     [](const auto& rs) {
+       ASSERT_EQ(Count(rs, "GET"), 2u);
+       EXPECT_EQ(rs.back().range, "bytes=40000-79999");
+     }},
+    // Without ranges a retry cannot continue, so it fetches the whole file again.
+    {"short_body_once_without_ranges_starts_over", 60000, "noranges,short*1", nullptr, segdl::SUCCESSED,
+     [](const auto& rs) {
+       ASSERT_EQ(Count(rs, "GET"), 2u);
+       EXPECT_EQ(rs.back().range, "");
+     }},
     {"stall_after_headers_once", 80000, "stallbody*1", [](segdl::Options& o) { Slices(o, 2, 2); },
      segdl::SUCCESSED, nullptr},
     {"stall_before_headers_once", 20000, "stallhead*1", nullptr, segdl::SUCCESSED,

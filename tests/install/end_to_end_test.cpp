@@ -284,6 +284,41 @@ TEST_F(InstallEndToEndTest, SetupExitCodesKeepAllTheirBits) {
   }
 }
 
+TEST_F(InstallEndToEndTest, RunAfterTheFileServerDiedResumesTheArchive) {
+  // The file server dies two thirds into the runtime's body: the run fails
+  // and keeps the temporary file and its index. With the server back, the
+  // next run asks only for the bytes the first one did not get.
+  const nlohmann::json list = SampleComponents();
+  ServeList(list);
+  const long long size = list[0]["size"];
+  const long long sent_before_death = size * 2 / 3;
+  files_->Restart({"--die-after", std::to_string(sent_before_death)});
+  const auto first = RunInstaller();
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(ErrorReport().rfind("error_code 2 detail_codes 28 ", 0), 0u) << ErrorReport();
+  EXPECT_TRUE(fs::exists(TempFile("kelvars_runtime.7z.segdl")));
+  EXPECT_TRUE(fs::exists(TempFile("kelvars_runtime.7z.segindex")));
+
+  files_->Restart();
+  files_->ClearLog();
+  const auto second = RunInstaller();
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 1u);
+  long long sent = 0;
+  long long from = -1;
+  for (const auto& r : RequestsFor(*files_, "kelvars_runtime.7z")) {
+    if (r.method != "GET") continue;
+    if (from < 0) from = r.from();
+    sent += r.bytes;
+  }
+  EXPECT_EQ(from, sent_before_death);  // every byte the dead server sent was kept
+  EXPECT_EQ(sent, size - sent_before_death);
+  EXPECT_EQ(Md5Of(ReadHostFile(TempFile("kelvars_runtime.7z"))), list[0]["md5"]);
+  EXPECT_FALSE(fs::exists(TempFile("kelvars_runtime.7z.segdl")));
+  EXPECT_FALSE(fs::exists(TempFile("kelvars_runtime.7z.segindex")));
+  EXPECT_EQ(standins::ReadRecords("Setup.exe").size(), 3u);
+}
+
 TEST_F(InstallEndToEndTest, KilledInstallationResumesFromTheIndex) {
   // The first answer of the runtime's body stops halfway and then stays silent, so
   // the download is still running when its first resume index is written.
