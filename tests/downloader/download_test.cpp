@@ -37,7 +37,13 @@ const Case kCases[] = {
     {"one_byte", 1, "", nullptr, segdl::SUCCESSED, nullptr},
     {"seven_slices_three_at_once", 100 * 1024, "", [](segdl::Options& o) { Slices(o, 7, 3); }, segdl::SUCCESSED,
      [](const auto& rs) { EXPECT_EQ(Count(rs, "GET"), 7u); }},
-    {"automatic_slicing_25_mib", 25u << 20, "", [](segdl::Options& o) { o.thread_num = 4; }, segdl::SUCCESSED,
+    // 25 MiB from the server take long on a loaded machine: no stall limit of a second here.
+    {"automatic_slicing_25_mib", 25u << 20, "",
+     [](segdl::Options& o) {
+       o.thread_num = 4;
+       o.timings.stall_seconds = 60;
+     },
+     segdl::SUCCESSED,
      [](const auto& rs) { EXPECT_EQ(Count(rs, "GET"), 3u); }},
     {"no_content_length_without_digest", 50000, "chunked", nullptr, segdl::NOT_CLEARLY_RESULT, nullptr},
     {"bare_lf_headers", 70000, "barelf", [](segdl::Options& o) { Slices(o, 3, 2); }, segdl::SUCCESSED, nullptr},

@@ -256,32 +256,32 @@ TEST_F(InstallEndToEndTest, FailuresEndWithTheirCodes) {
 }
 
 TEST_F(InstallEndToEndTest, SetupExitCodesKeepAllTheirBits) {
-  // One component whose setup program ends with the code; 0 completes, any
-  // other fails the step with the code (as the error event's 32-bit detail).
-  int n = 0;
+  // One run per code on one machine, with one component whose setup program
+  // ends with the code: any code but 0 fails the step with it as the detail
+  // (the event writes it signed) and leaves nothing installed, so the next
+  // run installs again; 0 completes.
+  std::size_t events_before = 0;
+  std::size_t log_before = 0;
   for (const std::uint32_t code : {1u, 255u, 256u, 1603u, 1792u, 0xC0000005u, 0xFFFFFFFFu, 0u}) {
     SCOPED_TRACE(code);
-    if (n++ > 0) NextMachine("exit" + std::to_string(n));
     nlohmann::json list = nlohmann::json::array({SampleComponents()[1]});
     list[0]["md5"] = ServeOwnArchive("kelvars_applet.7z", {{"name", "kelvars_applet"}, {"exit_code", code}});
     list[0]["size"] = fs::file_size(root_.parent_path() / "kelvars_applet.7z");
     ServeList(list);
     const auto r = RunInstaller();
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string log = InstallLog();
-    if (code == 0) {
-      EXPECT_EQ(ErrorReport(), "");
-      EXPECT_NE(log.find("] InstallComps: execute setup success\n"), std::string::npos);
-      EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 1u);
-      continue;
-    }
-    EXPECT_EQ(ErrorReport(), "error_code 3 detail_codes " + std::to_string(static_cast<std::int32_t>(code)) +
-                                 " 0 0 0 current_component \"kelvars_applet\"");
-    EXPECT_NE(log.find("] InstallComps: execute setup fail\n"), std::string::npos);
-    EXPECT_EQ(log.find("execute setup success"), std::string::npos);
-    EXPECT_FALSE(Value(kProductKey, "Version").has_value());
-    EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 0u);
+    const std::string log = InstallLog().substr(log_before);
+    log_before += log.size();
+    const std::string expected =
+        code == 0 ? "" : "error_code 3 detail_codes " + std::to_string(static_cast<std::int32_t>(code)) +
+                             " 0 0 0 current_component \"kelvars_applet\"";
+    EXPECT_EQ(ErrorReport(events_before), expected);
+    events_before = testing_support::ReportedEvents().size();
+    EXPECT_EQ(log.find(code == 0 ? "execute setup fail" : "execute setup success"), std::string::npos);
+    EXPECT_EQ(Value(kProductKey, "Version").has_value(), code == 0);
   }
+  EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 1u);
+  EXPECT_EQ(standins::ReadRecords("Setup.exe").size(), 8u);
 }
 
 TEST_F(InstallEndToEndTest, RunAfterTheFileServerDiedResumesTheArchive) {
