@@ -17,6 +17,7 @@
 
 #include "platform/cmdline_split.h"
 #include "platform/internal/errors.h"
+#include "platform/internal/exit_report.h"
 #include "platform/internal/paths.h"
 #include "platform/internal/time_scale.h"
 #include "platform/internal/utf.h"
@@ -297,6 +298,7 @@ ULONGLONG GetTickCount64() {
 namespace platform {
 
 void InitProcess(int argc, char** argv) {
+  ReportExitCodeAtExit();
   // A peer that hangs up must not kill the process; writes fail with an error instead.
   ::signal(SIGPIPE, SIG_IGN);
   // Windows ends a process's other threads before its libraries let go of
