@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dui/render.h"
 #include "platform/dui/window.h"
 #include "platform/dui/window_core.h"
 #include "platform/internal/utf.h"
@@ -171,6 +172,7 @@ void OpenChannel(WindowCore& core) {
 
 void Publish(WindowCore& core) {
   if (core.state_file.empty()) return;
+  Layout(core);
   nlohmann::json j;
   j["pid"] = ::getpid();
   j["hwnd"] = HandleNumber(core.hwnd);

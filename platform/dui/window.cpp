@@ -8,6 +8,7 @@
 #include "platform/dui/markup.h"
 #include "platform/dui/skin_zip.h"
 #include "platform/dui/window_core.h"
+#include "platform/dui/window_look.h"
 #include "platform/internal/utf.h"
 #include "platform/trace.h"
 #include "platform/ui_kit.h"
@@ -28,6 +29,9 @@ Registry& TheRegistry() {
 
 thread_local std::shared_ptr<ThreadLoop> t_loop;
 
+// No screen is larger; keeps a window's picture within reason.
+constexpr int kMaxWindowSide = 8192;
+
 // Builds the control tree of a layout element and its children.
 std::unique_ptr<CControlUI> Build(const MarkupNode& node, WindowCore& core, CControlUI* parent, std::string& error) {
   std::unique_ptr<CControlUI> control = MakeControl(node.tag);
@@ -36,7 +40,7 @@ std::unique_ptr<CControlUI> Build(const MarkupNode& node, WindowCore& core, CCon
     return nullptr;
   }
   control->Attach(&core, parent);
-  for (const auto& [name, value] : node.attributes) control->SetAttribute(name, value);
+  for (const auto& [name, value] : node.attributes) control->ApplyAttribute(name, value);
   auto* container = dynamic_cast<CContainerUI*>(control.get());
   for (const MarkupNode& child : node.children) {
     if (container == nullptr) {
@@ -229,12 +233,16 @@ win::HWND WindowImplBase::Create(win::HWND owner, std::u16string_view title, win
   if (const std::string* size = doc.Attribute("size")) {
     const std::size_t comma = size->find(',');
     if (comma != std::string::npos) {
-      core->width = std::atoi(size->substr(0, comma).c_str());
-      core->height = std::atoi(size->substr(comma + 1).c_str());
+      int w = 0, h = 0;
+      if (ParseInt(size->substr(0, comma), w) && ParseInt(size->substr(comma + 1), h)) {
+        core->width = std::clamp(w, 0, detail::kMaxWindowSide);
+        core->height = std::clamp(h, 0, detail::kMaxWindowSide);
+      }
     }
   }
-  if (cx > 0 && cx != win::CW_USEDEFAULT) core->width = cx;
-  if (cy > 0 && cy != win::CW_USEDEFAULT) core->height = cy;
+  if (cx > 0 && cx != win::CW_USEDEFAULT) core->width = std::min(cx, detail::kMaxWindowSide);
+  if (cy > 0 && cy != win::CW_USEDEFAULT) core->height = std::min(cy, detail::kMaxWindowSide);
+  detail::ReadWindowLook(doc, core->look);
   for (const MarkupNode& child : doc.children) {
     if (child.tag == "Font" || child.tag == "Default" || child.tag == "Image") continue;
     if (core->root) return fail(skin + ": more than one root control");
@@ -271,8 +279,8 @@ void WindowImplBase::SetIcon(win::UINT resource_id) {
 
 void WindowImplBase::ResizeClient(int cx, int cy) {
   if (auto core = Core()) {
-    if (cx >= 0) core->width = cx;
-    if (cy >= 0) core->height = cy;
+    if (cx >= 0) core->width = std::min(cx, detail::kMaxWindowSide);
+    if (cy >= 0) core->height = std::min(cy, detail::kMaxWindowSide);
     core->Changed();
   }
 }

@@ -1,0 +1,13 @@
+// The Window element of a layout: its own attributes and its Font table.
+#pragma once
+#include "platform/dui/markup.h"
+#include "platform/dui/window_core.h"
+
+namespace dui::detail {
+
+// Keeps every attribute of `window` and reads those the kit uses; values it
+// cannot read leave the defaults. Font elements among its children fill the
+// font table (a later one with the same id replaces an earlier one).
+void ReadWindowLook(const MarkupNode& window, WindowLook& look);
+
+}  // namespace dui::detail
