@@ -138,8 +138,10 @@ void Poke(ThreadLoop& loop) {
 void RunOnce(ThreadLoop& loop, std::chrono::milliseconds max_wait) {
   auto deadline = std::chrono::steady_clock::now() + max_wait;
   for (const auto& w : loop.windows)
-    if (auto core = LiveCore(w))
+    if (auto core = LiveCore(w)) {
       for (const Timer& t : core->timers) deadline = std::min(deadline, t.due);
+      if (const auto due = PictureDue(*core)) deadline = std::min(deadline, *due);
+    }
 
   std::deque<std::pair<std::weak_ptr<WindowCore>, std::function<void()>>> tasks;
   {
@@ -157,6 +159,8 @@ void RunOnce(ThreadLoop& loop, std::chrono::milliseconds max_wait) {
     if (auto core = LiveCore(w)) PollCommands(*core);
   for (const auto& w : windows)
     if (auto core = LiveCore(w); core && core->dirty) Publish(*core);
+  for (const auto& w : windows)
+    if (auto core = LiveCore(w)) FlushPicture(*core);
   std::erase_if(loop.windows, [](const std::weak_ptr<WindowCore>& w) { return !LiveCore(w); });
 }
 
