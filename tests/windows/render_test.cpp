@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "platform/dui/rect.h"
 #include "platform/dui/render_cache.h"
 #include "platform/dui/window_core.h"
+#include "platform/internal/utf.h"
 #include "platform/machine.h"
 #include "platform/trace.h"
 #include "platform/ui_kit.h"
@@ -259,7 +261,11 @@ TEST_F(RenderTest, PicturesShowStatesCardsProgressAndText) {
     frame = dui::detail::UpdateFrame(core, &redrawn);
     int filled = 0;
     for (int x = p.left; x < p.right; ++x) filled += Near(PixelAt(frame, x, (p.top + p.bottom) / 2), fill_colour) ? 1 : 0;
-    EXPECT_NEAR(filled, Width(p) * value / 100.0, 1.0) << "value " << value;
+    EXPECT_NEAR(filled, Width(p) * value / 100.0, 2.5) << "value " << value;  // the fill's ends are rounded
+    if (value > 0) {
+      EXPECT_TRUE(redrawn.left == p.left && redrawn.top == p.top && redrawn.right == p.right && redrawn.bottom == p.bottom)
+          << "only the bar is drawn again";
+    }
   }
 
   // A CJK label has ink, in the stand-in face (no face is reported missing).
@@ -273,16 +279,93 @@ TEST_F(RenderTest, PicturesShowStatesCardsProgressAndText) {
     EXPECT_EQ(line.find("font face"), std::string::npos) << line;
 }
 
+// A skin zip in memory with the given files.
+std::string MakeZip(const std::map<std::string, std::string>& files) {
+  std::vector<char> buffer(1 << 20);
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  for (const auto& [name, bytes] : files) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, bytes.data(), bytes.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buffer.data(), used);
+}
+
+std::size_t Count(const std::vector<std::string>& lines, const std::string& part) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// Faults of a skin are drawn around: an unknown attribute is kept and does
+// nothing, a missing picture, a broken one and a face the machine lacks are
+// drawn without, and each is logged once however often the window is drawn.
+TEST_F(RenderTest, BadSkinIsDrawnWithoutTheFaultsAndLoggedOnce) {
+  std::string broken_png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 29);
+  broken_png += "not the rest of a PNG";
+  const std::string zip = MakeZip({
+      {"bad.xml",
+       "<Window size=\"240,120\" glow=\"very\" bktrans=\"false\">"
+       "<Font id=\"0\" name=\"NoSuchFace Pro\" size=\"16\"/>"
+       "<VerticalLayout bkimage=\"img/missing.png\" sparkle=\"yes\">"
+       "<Label name=\"label\" text=\"安装位置 Setup\" font=\"0\" height=\"40\" shimmer=\"3\"/>"
+       "<Button name=\"button\" text=\"确定\" font=\"7\" height=\"40\" normalimage=\"img/broken.png\"/>"
+       "<Label name=\"icon\" height=\"20\" bkimage=\"img/not_a_picture.png\"/>"
+       "</VerticalLayout></Window>"},
+      {"img/broken.png", broken_png},
+      {"img/not_a_picture.png", "GIF89a"},
+  });
+  dui::PaintManager::SetResourceZip(zip.data(), zip.size());
+  auto w = Open(u"bad.xml");
+  ASSERT_NE(w->GetHWND(), nullptr);
+  auto& core = w->Core();
+  ASSERT_NE(w->Control(u"label").FindAttribute("shimmer"), nullptr);
+  EXPECT_EQ(*w->Control(u"label").FindAttribute("shimmer"), "3");
+  EXPECT_EQ(core.look.attributes.front(), (std::pair<std::string, std::string>{"size", "240,120"}));
+
+  cairo_surface_t* frame = dui::detail::UpdateFrame(core);
+  ASSERT_NE(frame, nullptr);
+  Surface first(Copy(frame));
+  for (int i = 0; i < 3; ++i) {
+    w->Control(u"button").SetHot(i % 2 == 0);
+    w->Control(u"label").SetText(i % 2 == 0 ? u"" : u"安装位置 Setup");
+    dui::detail::Publish(core);
+    frame = dui::detail::UpdateFrame(core);
+  }
+  // The label still has ink in the stand-in face, on the white of a window without its background.
+  const win::RECT label = w->Rect(u"label");
+  int ink = 0;
+  for (int y = label.top; y < label.bottom; ++y)
+    for (int x = label.left; x < label.right; ++x) ink += Near(PixelAt(first.get(), x, y), 0xFFFFFFFF, 40) ? 0 : 1;
+  EXPECT_GT(ink, 100);
+
+  const auto calls = platform::RecordedCalls(static_cast<unsigned>(::getpid()));
+  EXPECT_EQ(Count(calls, "dui.skin picture img/missing.png not drawn: skin file not found"), 1u);
+  EXPECT_EQ(Count(calls, "dui.skin picture img/broken.png not drawn: picture undecodable"), 1u);
+  EXPECT_EQ(Count(calls, "dui.skin picture img/not_a_picture.png not drawn: neither a PNG nor an icon"), 1u);
+  EXPECT_EQ(Count(calls, "dui.skin font face \"NoSuchFace Pro\" not found"), 1u);
+  EXPECT_EQ(Count(calls, "font 7 not declared"), 1u);
+  EXPECT_EQ(Count(calls, "glow"), 0u);  // unknown attributes are no fault
+}
+
 // Each published state comes with its picture; the state says which state
 // the picture shows. The pictures of every card stay in the test's folder.
 TEST_F(RenderTest, EveryCardIsPublishedAsAPicture) {
-  auto main = Open(u"kelvar_install_ui.xml");
-  auto& core = main->Core();
-  const testing_support::UiWindow published(::getpid(), "render_test_kelvar_install_ui");
-  auto snapshot = [&](const std::string& card) {
+  auto snapshot_of = [&](const SkinWindow& window, const std::string& card) {
     std::this_thread::sleep_for(std::chrono::milliseconds(110));  // past the last picture's interval
+    auto& core = window.Core();
     dui::detail::Publish(core);
-    const auto state = published.State();
+    const auto state =
+        testing_support::UiWindow(::getpid(), platform::Utf16To8(window.GetWindowClassName())).State();
     ASSERT_EQ(state["picture"]["seq"], state["seq"]) << card;  // the first change after a pause is drawn at once
     const fs::path png = root_ / "ui" / state["picture"]["file"].get<std::string>();
     Surface picture(cairo_image_surface_create_from_png(png.c_str()));
@@ -291,6 +374,20 @@ TEST_F(RenderTest, EveryCardIsPublishedAsAPicture) {
     EXPECT_EQ(cairo_image_surface_get_height(picture.get()), core.height);
     fs::copy_file(png, root_.parent_path() / (card + ".png"), fs::copy_options::overwrite_existing);
   };
+  auto box = Open(u"kelvar_install_messagebox.xml");
+  box->Control(u"title_label").SetText(u"退出安装");
+  box->Control(u"content_label").SetText(u"安装尚未完成，确定要退出吗？退出后可以随时重新运行安装程序继续安装。");
+  box->Control(u"confirm_btn").SetText(u"退出");
+  box->Control(u"cancel_btn").SetText(u"取消");
+  snapshot_of(*box, "message_box");
+  auto announcement = Open(u"kelvar_install_update_announcement.xml");
+  announcement->Control(u"update_btn").SetText(u"立即更新");
+  snapshot_of(*announcement, "announcement");
+
+  auto main = Open(u"kelvar_install_ui.xml");
+  auto& core = main->Core();
+  const testing_support::UiWindow published(::getpid(), "render_test_kelvar_install_ui");
+  auto snapshot = [&](const std::string& card) { snapshot_of(*main, card); };
   snapshot("start");
   main->Control(u"custom_install_card").SetVisible(true);
   main->ResizeClient(664, 580);
