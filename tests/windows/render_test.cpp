@@ -156,6 +156,22 @@ TEST_F(RenderTest, ControlRectanglesFollowTheSkinsNumbers) {
 
   auto announcement = Open(u"kelvar_install_update_announcement.xml");
   ExpectRects(*announcement, {{u"update_btn", {128, 368, 336, 424}}}, "announcement");
+
+  // The shadow: 2 pixels, offset 1,1, so 1 pixel above and left and 3 below and right.
+  const win::RECT m = dui::detail::ShadowMargins(box->Core());
+  EXPECT_TRUE(m.left == 1 && m.top == 1 && m.right == 3 && m.bottom == 3);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 464 + 4, 220 + 4);
+  cairo_t* cr = cairo_create(s);
+  dui::detail::PaintShadow(box->Core(), cr, 1, 1);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  auto alpha = [&](int x, int y) {
+    return cairo_image_surface_get_data(s)[static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(s) + 4 * x + 3];
+  };
+  EXPECT_GT(alpha(464 + 1, 100), 0);  // right of the client area
+  EXPECT_GT(alpha(200, 220 + 2), 0);  // below it
+  EXPECT_EQ(alpha(200, 100), 0);      // the window covers the rest
+  cairo_surface_destroy(s);
 }
 
 std::uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
