@@ -2,12 +2,11 @@
 // bytes either parse into a tree or fail with a reason; a tree that is a
 // window is built, laid out, hit-tested and drawn (with pictures that exist,
 // are missing or are broken), and nothing crashes or runs away.
-#include <archive.h>
-#include <archive_entry.h>
 #include <cairo.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/dui/render.h"
 #include "platform/dui/window_look.h"
 #include "platform/ui_kit.h"
+#include "tools/zip_writer/zip_writer.h"
 
 namespace {
 
@@ -41,26 +41,9 @@ std::string SmallPng() {
 void SetUpSkin() {
   static const bool done = [] {
     const std::string good = SmallPng();
-    const std::vector<std::pair<std::string, std::string>> files{{"img/a.png", good},
-                                                                 {"img/b.png", good.substr(0, good.size() / 2)}};
-    std::vector<char> buffer(1 << 16);
-    size_t used = 0;
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
-    for (const auto& [name, bytes] : files) {
-      archive_entry* e = archive_entry_new();
-      archive_entry_set_pathname(e, name.c_str());
-      archive_entry_set_filetype(e, AE_IFREG);
-      archive_entry_set_perm(e, 0644);
-      archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
-      archive_write_header(a, e);
-      archive_write_data(a, bytes.data(), bytes.size());
-      archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    dui::PaintManager::SetResourceZip(buffer.data(), used);
+    const std::map<std::string, std::string> files{{"img/a.png", good}, {"img/b.png", good.substr(0, good.size() / 2)}};
+    const std::string zip = testing_support::MakeZip(files);
+    dui::PaintManager::SetResourceZip(zip.data(), zip.size());
     return true;
   }();
   (void)done;

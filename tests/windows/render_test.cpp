@@ -4,8 +4,6 @@
 
 #include <cairo.h>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include "platform/ui_kit.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/ui_driver.h"
+#include "tools/zip_writer/zip_writer.h"
 
 namespace {
 
@@ -70,6 +69,17 @@ class RenderTest : public testing_support::MachineTest {
 };
 
 using Rects = std::map<std::u16string, win::RECT>;
+
+// The cards as the main window switches them (the logo card stays unless asked).
+void ShowInstallingCard(const SkinWindow& main) {
+  for (auto name : {u"main_logo_card", u"install_start_card"}) main.Control(name).SetVisible(false);
+  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main.Control(name).SetVisible(true);
+}
+
+void ShowCompleteCard(const SkinWindow& main) {
+  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main.Control(name).SetVisible(false);
+  for (auto name : {u"main_logo_card", u"install_complete_card"}) main.Control(name).SetVisible(true);
+}
 
 void ExpectRects(const SkinWindow& w, const Rects& expected, const std::string& where) {
   for (const auto& [name, want] : expected) {
@@ -119,8 +129,7 @@ TEST_F(RenderTest, ControlRectanglesFollowTheSkinsNumbers) {
   // The installing card: logo and start cards hidden, carousel shown.
   main->Control(u"custom_install_card").SetVisible(false);
   main->ResizeClient(664, 480);
-  for (auto name : {u"main_logo_card", u"install_start_card"}) main->Control(name).SetVisible(false);
-  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main->Control(name).SetVisible(true);
+  ShowInstallingCard(*main);
   ExpectRects(*main,
               {{u"carousel_label", {101, 102, 586, 312}},
                {u"carousel_0_btn", {305, 323, 317, 335}},
@@ -136,8 +145,7 @@ TEST_F(RenderTest, ControlRectanglesFollowTheSkinsNumbers) {
   EXPECT_EQ(dui::detail::ControlAt(core, 335, 329), &main->Control(u"carousel_2_btn"));
 
   // The complete card.
-  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main->Control(name).SetVisible(false);
-  for (auto name : {u"main_logo_card", u"install_complete_card"}) main->Control(name).SetVisible(true);
+  ShowCompleteCard(*main);
   ExpectRects(*main, {{u"complete_btn", {258, 284, 406, 326}}}, "complete");
 
   auto box = Open(u"kelvar_install_messagebox.xml");
@@ -265,8 +273,7 @@ TEST_F(RenderTest, PicturesShowStatesCardsProgressAndText) {
   EXPECT_GT(Differing(shown.get(), frame, b), Width(b) * Height(b) / 2);
 
   // The installing card: the bar fills up to its value.
-  main->Control(u"main_logo_card").SetVisible(false);
-  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main->Control(name).SetVisible(true);
+  ShowInstallingCard(*main);
   auto& bar = dynamic_cast<dui::CProgressUI&>(main->Control(u"installing_progress"));
   const win::RECT p = main->Rect(u"installing_progress");
   cairo_surface_t* fill = dui::detail::Picture(core, bar.GetForeImage());
@@ -295,28 +302,6 @@ TEST_F(RenderTest, PicturesShowStatesCardsProgressAndText) {
     EXPECT_EQ(line.find("font face"), std::string::npos) << line;
 }
 
-// A skin zip in memory with the given files.
-std::string MakeZip(const std::map<std::string, std::string>& files) {
-  std::vector<char> buffer(1 << 20);
-  size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
-  for (const auto& [name, bytes] : files) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, bytes.data(), bytes.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buffer.data(), used);
-}
-
 std::size_t Count(const std::vector<std::string>& lines, const std::string& part) {
   return static_cast<std::size_t>(
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
@@ -328,7 +313,7 @@ std::size_t Count(const std::vector<std::string>& lines, const std::string& part
 TEST_F(RenderTest, BadSkinIsDrawnWithoutTheFaultsAndLoggedOnce) {
   std::string broken_png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 29);
   broken_png += "not the rest of a PNG";
-  const std::string zip = MakeZip({
+  const std::string zip = testing_support::MakeZip({
       {"bad.xml",
        "<Window size=\"240,120\" glow=\"very\" bktrans=\"false\">"
        "<Font id=\"0\" name=\"NoSuchFace Pro\" size=\"16\"/>"
@@ -412,13 +397,11 @@ TEST_F(RenderTest, EveryCardIsPublishedAsAPicture) {
   main->Control(u"custom_install_card").SetVisible(false);
   main->ResizeClient(664, 480);
   main->Control(u"main_card").SetBkImage(u"img/bkg_main.png");
-  for (auto name : {u"main_logo_card", u"install_start_card"}) main->Control(name).SetVisible(false);
-  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main->Control(name).SetVisible(true);
+  ShowInstallingCard(*main);
   dynamic_cast<dui::CProgressUI&>(main->Control(u"installing_progress")).SetValue(42);
   main->Control(u"installing_precent_label").SetText(u"42.00% 正在下载，请稍后...");
   snapshot("installing");
-  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main->Control(name).SetVisible(false);
-  for (auto name : {u"main_logo_card", u"install_complete_card"}) main->Control(name).SetVisible(true);
+  ShowCompleteCard(*main);
   snapshot("complete");
 
   // Changes in quick succession wait for the picture's turn, then one picture shows the last.
