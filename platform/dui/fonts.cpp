@@ -29,12 +29,35 @@ constexpr const char* kFontSetUp = R"(<?xml version="1.0"?>
 </fontconfig>
 )";
 
+}  // namespace
+}  // namespace dui::detail
+
+// The leak checker of sanitizer builds; absent (null) in others.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+namespace dui::detail {
+namespace {
+
+// Loads the machine's font configuration; fontconfig leaks a few blocks
+// while it parses the system's files, which the leak checker is told to
+// overlook (the configuration itself lives as long as the process).
+FcConfig* LoadSystemConfig() {
+  if (__lsan_disable != nullptr) __lsan_disable();
+  FcConfig* c = FcInitLoadConfigAndFonts();
+  if (__lsan_enable != nullptr) __lsan_enable();
+  return c;
+}
+
 FcConfig* KitConfig() {
   static FcConfig* config = [] {
-    FcConfig* c = FcInitLoadConfigAndFonts();
+    FcConfig* c = LoadSystemConfig();
     if (c == nullptr) return c;
     if (!FcConfigParseAndLoadFromMemory(c, reinterpret_cast<const FcChar8*>(kFontSetUp), FcFalse))
       ReportSkinProblemOnce("font set-up not loaded");
+    // The process's current configuration too, so nothing loads the
+    // system's files a second time (Pango would, on a thread of its own).
+    FcConfigSetCurrent(c);
     return c;
   }();
   return config;
