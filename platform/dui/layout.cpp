@@ -169,6 +169,13 @@ CControlUI* ControlAt(WindowCore& core, int x, int y) {
   return Hit(*core.root, x, y);
 }
 
+void SetFocus(WindowCore& core, CControlUI* control) {
+  if (core.focus == control) return;
+  if (core.focus != nullptr) core.Invalidate(core.focus->GetPos());
+  core.focus = control;
+  if (control != nullptr) core.Invalidate(control->GetPos());
+}
+
 win::RECT TakeDamage(WindowCore& core) {
   Layout(core);
   const win::RECT damage = Intersect(core.display_damage, {0, 0, core.width, core.height});

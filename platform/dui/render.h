@@ -26,6 +26,11 @@ CControlUI* ControlAt(WindowCore& core, int x, int y);
 // others are white.
 void Paint(WindowCore& core, cairo_t* cr);
 
+// Gives the typing focus (WindowCore::focus) to `control` (an edit box, or
+// nullptr for none) and redraws both: the focused box shows its focus
+// border and a caret after its text.
+void SetFocus(WindowCore& core, CControlUI* control);
+
 // The room the window's shadow (showshadow, shadowsize, shadowposition)
 // takes around the client area; all 0 without a shadow. The window's own
 // picture is the client area alone; a display that can show the shadow

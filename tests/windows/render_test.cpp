@@ -291,6 +291,30 @@ TEST_F(RenderTest, PicturesShowStatesCardsProgressAndText) {
     }
   }
 
+  // The focused edit box shows a caret after its text; only the box is drawn again.
+  ShowCompleteCard(*main);
+  main->Control(u"install_start_card").SetVisible(true);
+  main->Control(u"install_complete_card").SetVisible(false);
+  main->Control(u"custom_install_card").SetVisible(true);
+  main->ResizeClient(664, 580);
+  auto& edit = main->Control(u"install_path_edit");
+  edit.SetText(u"D:\\Games");
+  const win::RECT e = main->Rect(u"install_path_edit");
+  Surface unfocused(Copy(dui::detail::UpdateFrame(core)));
+  dui::detail::SetFocus(core, &edit);
+  frame = dui::detail::UpdateFrame(core, &redrawn);
+  EXPECT_TRUE(redrawn.left == e.left && redrawn.top == e.top && redrawn.right == e.right && redrawn.bottom == e.bottom);
+  const win::RECT text_box{e.left + 12, e.top, e.right - 90, e.bottom};
+  EXPECT_GT(Differing(unfocused.get(), frame, text_box), 8);  // the caret, at least as tall as half the box
+  EXPECT_LT(Differing(unfocused.get(), frame, text_box), 60);
+  dui::detail::SetFocus(core, nullptr);
+  frame = dui::detail::UpdateFrame(core);
+  EXPECT_EQ(Differing(unfocused.get(), frame, e), 0);
+  main->Control(u"custom_install_card").SetVisible(false);
+  main->ResizeClient(664, 480);
+  ShowInstallingCard(*main);
+  frame = dui::detail::UpdateFrame(core);
+
   // A CJK label has ink, in the stand-in face (no face is reported missing).
   const win::RECT label = main->Rect(u"installing_precent_label");
   Surface with_text(Copy(frame));
