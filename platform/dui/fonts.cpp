@@ -36,6 +36,11 @@ constexpr const char* kFontSetUp = R"(<?xml version="1.0"?>
 extern "C" void __lsan_disable() __attribute__((weak));
 extern "C" void __lsan_enable() __attribute__((weak));
 
+// Read by ThreadSanitizer builds only. Pango sets fontconfig up on a thread
+// of its own and waits for it with GLib's futex-based locks, which the race
+// checker cannot see, so fontconfig's string reads look like races.
+extern "C" const char* __tsan_default_suppressions() { return "race:libfontconfig.so\n"; }
+
 namespace dui::detail {
 namespace {
 
