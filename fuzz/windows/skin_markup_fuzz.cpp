@@ -4,7 +4,11 @@
 // are missing or are broken), and nothing crashes or runs away.
 #include <cairo.h>
 
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,6 +18,7 @@
 #include "platform/dui/markup.h"
 #include "platform/dui/render.h"
 #include "platform/dui/window_look.h"
+#include "platform/machine.h"
 #include "platform/ui_kit.h"
 #include "tools/zip_writer/zip_writer.h"
 
@@ -37,9 +42,17 @@ std::string SmallPng() {
 }
 
 // The pictures a fuzzed layout may name: img/a.png (good), img/b.png (cut
-// short); any other name is missing.
+// short); any other name is missing. Faults go to the calls log of a machine
+// of the fuzzer's own, removed when it ends.
 void SetUpSkin() {
   static const bool done = [] {
+    static const std::filesystem::path machine =
+        std::filesystem::temp_directory_path() / ("kelvars-fuzz-skin-" + std::to_string(::getpid()));
+    platform::Machine::Use(machine);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(machine, ec);
+    });
     const std::string good = SmallPng();
     const std::map<std::string, std::string> files{{"img/a.png", good}, {"img/b.png", good.substr(0, good.size() / 2)}};
     const std::string zip = testing_support::MakeZip(files);
@@ -72,6 +85,11 @@ void LayOutAndDraw(const dui::MarkupNode& doc) {
 }
 
 }  // namespace
+
+// Pango and fontconfig lose a few blocks of their own when they set up fonts
+// for a face they have not met (each fuzzed Font element is one); the leak
+// checker looks only at ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   SetUpSkin();

@@ -94,6 +94,7 @@ bool HaveFace(const std::string& face) {
   static auto* known = new std::map<std::string, bool>;
   std::lock_guard<std::mutex> lock(*mutex);
   if (auto it = known->find(face); it != known->end()) return it->second;
+  if (known->size() >= 256) known->clear();  // skins name a handful; keep a hostile one from growing this
   FcConfig* config = KitConfig();
   bool have = false;
   if (config != nullptr) {

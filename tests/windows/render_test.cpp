@@ -345,6 +345,7 @@ TEST_F(RenderTest, BadSkinIsDrawnWithoutTheFaultsAndLoggedOnce) {
        "<Label name=\"label\" text=\"安装位置 Setup\" font=\"0\" height=\"40\" shimmer=\"3\"/>"
        "<Button name=\"button\" text=\"确定\" font=\"7\" height=\"40\" normalimage=\"img/broken.png\"/>"
        "<Label name=\"icon\" height=\"20\" bkimage=\"img/not_a_picture.png\"/>"
+       "<Label height=\"10\" bkimage=\"img/two&#10;lines.png\"/>"
        "</VerticalLayout></Window>"},
       {"img/broken.png", broken_png},
       {"img/not_a_picture.png", "GIF89a"},
@@ -379,6 +380,7 @@ TEST_F(RenderTest, BadSkinIsDrawnWithoutTheFaultsAndLoggedOnce) {
   EXPECT_EQ(Count(calls, "dui.skin picture img/not_a_picture.png not drawn: neither a PNG nor an icon"), 1u);
   EXPECT_EQ(Count(calls, "dui.skin font face \"NoSuchFace Pro\" not found"), 1u);
   EXPECT_EQ(Count(calls, "font 7 not declared"), 1u);
+  EXPECT_EQ(Count(calls, "dui.skin picture img/two?lines.png not drawn"), 1u);  // one line in the log, whatever the name
   EXPECT_EQ(Count(calls, "glow"), 0u);  // unknown attributes are no fault
 }
 
