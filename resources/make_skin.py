@@ -3,19 +3,20 @@
 resources/skin/ at the root and the 41 pictures under img/, drawn here with
 cairo (Debian's python3-cairo) at the sizes the layouts expect. The output is
 the same for the same input and the same cairo and fonts (fixed entry times
-and order, our own PNG encoder), so the installer does not change from build
-to build.
+and order, our own PNG encoder in picture_files.py), so the installer does not
+change from build to build.
 
 usage: make_skin.py <skin-folder> <output.zip>
 """
 import math
 import os
-import struct
 import sys
 import zipfile
-import zlib
 
 import cairo
+
+sys.dont_write_bytecode = True  # the build leaves nothing in the source tree
+from picture_files import ico_32bit, png_palette, png_rgba  # noqa: E402
 
 LAYOUTS = ["kelvar_install_ui.xml", "kelvar_install_messagebox.xml", "kelvar_install_update_announcement.xml"]
 
@@ -449,76 +450,33 @@ def pictures():
 
 # ---- encoding ------------------------------------------------------------------
 
-def rgba_rows(surface):
-    """Rows of straight (not premultiplied) RGBA bytes."""
-    surface.flush()
-    w, h, stride = surface.get_width(), surface.get_height(), surface.get_stride()
-    data = bytes(surface.get_data())
-    rows = []
-    for y in range(h):
-        row = bytearray(4 * w)
-        for x in range(w):
-            b, g, r, a = data[y * stride + 4 * x:y * stride + 4 * x + 4]  # native ARGB32, little-endian
-            if a:
-                r, g, b = (min(255, (c * 255 + a // 2) // a) for c in (r, g, b))
-            row[4 * x:4 * x + 4] = bytes((r, g, b, a))
-        rows.append(bytes(row))
-    return rows
+class SurfacePicture:
+    """A cairo surface as the picture files take it."""
 
+    def __init__(self, surface):
+        self.surface = surface
+        self.w, self.h = surface.get_width(), surface.get_height()
 
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-
-def png_rgba(surface):
-    w, h = surface.get_width(), surface.get_height()
-    raw = b"".join(b"\x00" + row for row in rgba_rows(surface))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
-
-
-def png_palette(surface):
-    """A palette PNG; colours are rounded ever more coarsely until 256 do."""
-    rows = rgba_rows(surface)
-    w, h = surface.get_width(), surface.get_height()
-    for step in (1, 2, 4, 8, 16, 32):
-        colours, index, raw = [], {}, bytearray()
-        for row in rows:
-            raw.append(0)
-            for x in range(w):
-                c = bytes(min(255, (v + step // 2) // step * step) for v in row[4 * x:4 * x + 4])
-                if c not in index:
-                    index[c] = len(colours)
-                    colours.append(c)
-                raw.append(index[c] if index[c] < 256 else 0)
-        if len(colours) <= 256:
-            break
-    else:
-        raise SystemExit("palette picture with more than 256 colours")
-    plte = b"".join(c[:3] for c in colours)
-    trns = bytes(c[3] for c in colours)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 3, 0, 0, 0)) +
-            chunk(b"PLTE", plte) + chunk(b"tRNS", trns) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) +
-            chunk(b"IEND", b""))
-
-
-def ico_32bit(surface):
-    """A Windows icon with one 32-bit image: BGRA rows bottom-up and an AND mask."""
-    w, h = surface.get_width(), surface.get_height()
-    xor = bytearray()
-    for row in reversed(rgba_rows(surface)):
-        for x in range(w):
-            r, g, b, a = row[4 * x:4 * x + 4]
-            xor += bytes((b, g, r, a))
-    mask_stride = ((w + 31) // 32) * 4
-    mask = bytes(mask_stride * h)  # all visible; the alpha channel decides
-    header = struct.pack("<IiiHHIIiiII", 40, w, 2 * h, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
-    image = header + bytes(xor) + mask
-    return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", w, h, 0, 0, 1, 32, len(image), 22) + image
+    def rgba_rows(self):
+        """Rows of straight (not premultiplied) RGBA bytes."""
+        s = self.surface
+        s.flush()
+        stride = s.get_stride()
+        data = bytes(s.get_data())
+        rows = []
+        for y in range(self.h):
+            row = bytearray(4 * self.w)
+            for x in range(self.w):
+                b, g, r, a = data[y * stride + 4 * x:y * stride + 4 * x + 4]  # native ARGB32, little-endian
+                if a:
+                    r, g, b = (min(255, (c * 255 + a // 2) // a) for c in (r, g, b))
+                row[4 * x:4 * x + 4] = bytes((r, g, b, a))
+            rows.append(bytes(row))
+        return rows
 
 
 def encode(kind, surface):
-    return {"rgba": png_rgba, "palette": png_palette, "ico": ico_32bit}[kind](surface)
+    return {"rgba": png_rgba, "palette": png_palette, "ico": ico_32bit}[kind](SurfacePicture(surface))
 
 
 def main():

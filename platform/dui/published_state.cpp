@@ -142,13 +142,15 @@ std::string Apply(WindowCore& core, const std::string& line) {
 }  // namespace
 
 std::string SystemClose(WindowCore& core) {
-  // The system's close command: the window ends with code 0.
+  // The system's close command: the window hears of it, then ends with code 0.
   if (core.disabled > 0 || core.picker) return "window disabled";
+  if (core.closed) return "ok";
+  if (core.object != nullptr) core.object->OnSystemClose();
   if (!core.closed) {
     core.closed = true;
     core.close_code = 0;
-    core.Changed();
   }
+  core.Changed();
   return "ok";
 }
 

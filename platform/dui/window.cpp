@@ -351,7 +351,13 @@ win::LRESULT WindowImplBase::SendMessage(win::UINT message, win::WPARAM wparam, 
     switch (wparam & 0xFFF0) {
       case win::SC_MINIMIZE: detail::ApplyShow(*core, win::SW_MINIMIZE); break;
       case win::SC_RESTORE: detail::ApplyShow(*core, win::SW_RESTORE); break;
-      case win::SC_CLOSE: Close(0); break;
+      case win::SC_CLOSE:
+        if (IsWindowThread()) {
+          detail::SystemClose(*core);
+        } else {
+          Post([core] { detail::SystemClose(*core); });
+        }
+        break;
       default: break;
     }
   }

@@ -304,6 +304,67 @@ TEST_F(WindowsTest, SecondInstallerShowsItsBoxAndRestoresTheFirstWindow) {
   EXPECT_EQ(main.State()["close_code"], 0);
 }
 
+TEST_F(WindowsTest, SystemCloseDuringAnInstallationLeavesAtOnce) {
+  // The window manager's close (the same command the channel gives) while
+  // the list is still on its way or an archive trickles in: no question is
+  // asked, no download runs on, and the process ends at once.
+  struct Case {
+    const char* what;
+    double list_delay_s;  // the service's answer waits this long
+    std::function<bool()> closing_time;
+  };
+  const Case cases[] = {
+      {"while the list is requested", 1.0, [this] { return !service_->Requests().empty(); }},
+      {"while downloading", 0,
+       [this] {
+         for (const auto& r : files_->Requests())
+           if (r.method == "GET" && r.name == "kelvars_runtime.7z") return true;
+         return false;
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (n++ > 0) NextMachine(std::to_string(n));
+    auto list = SampleComponents();
+    for (auto& comp : list) {
+      const std::string url = comp["url"];
+      comp["url"] = ArchiveUrl(url.substr(url.rfind('/') + 1), "rate=4000");
+    }
+    nlohmann::json answer = testing_support::ListAnswer(list, "3.6.0.12");
+    answer["delay_seconds"] = c.list_delay_s;
+    service_->SetScript({{"answers", {answer}}});
+    auto& installer = Start({"--skip-user-config", "1"});
+    const UiWindow main = Window(kMainClass);
+    main.Await([](const nlohmann::json& m) { return Shown(m, "installing_card"); });
+    ASSERT_TRUE(testing_support::Eventually(c.closing_time));
+
+    const auto closed_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(main.Send({{"close", true}}), "ok");
+    const auto r = installer.Wait(std::chrono::seconds(30));
+    const auto took = std::chrono::steady_clock::now() - closed_at;
+    EXPECT_EQ(r.exit_code, 0);
+    // The install thread's wait at the end would keep it 5 s.
+    EXPECT_LT(took, std::chrono::milliseconds(static_cast<int>(c.list_delay_s * 1000) + 2000));
+    EXPECT_EQ(main.State()["close_code"], 0);
+    int archive_gets = 0;
+    for (const auto& get : files_->Requests()) archive_gets += get.method == "GET";
+    if (c.list_delay_s > 0) {
+      EXPECT_EQ(archive_gets, 0);
+    }
+    EXPECT_EQ(utils::ReadRegString(install_test::kProductKey, u"InstallPath", u""), u"");
+    EXPECT_TRUE(standins::ReadRecords("Setup.exe").empty());
+
+    // The installing card's impressions end; the user never saw the quit card nor clicked.
+    EXPECT_TRUE(AwaitEvent("dt_imp_end", "installing_card", "close_btn"));
+    EXPECT_TRUE(AwaitEvent("dt_imp_end", "installing_card", "mini_btn"));
+    EXPECT_FALSE(HasEvent("dt_clck", "installing_card", "close_btn"));
+    EXPECT_FALSE(HasEvent("dt_imp", "quit_install_card", "confirm_btn"));
+    EXPECT_FALSE(HasEvent("dt_clck", "quit_install_card", "confirm_btn"));
+    EXPECT_FALSE(HasEvent("dt_error", "installing_card", ""));
+  }
+}
+
 TEST_F(WindowsTest, InstalledRuntimeOpensAtTheCompleteCard) {
   utils::WriteRegString(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvane\\Kelvars\\Kelvars", u"Version", u"2.3.4.5");
   for (const char16_t* exe : {u"VorovurUrive.exe", u"Kelvars.exe"})
