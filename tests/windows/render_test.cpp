@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "platform/dui/render.h"
@@ -430,17 +431,23 @@ TEST_F(RenderTest, EveryCardIsPublishedAsAPicture) {
   ShowCompleteCard(*main);
   snapshot("complete");
 
-  // Changes in quick succession wait for the picture's turn, then one picture shows the last.
+  // Changes in quick succession wait for the picture's turn: at most one
+  // picture per 100 ms; then one picture shows the last state.
   auto& bar = dynamic_cast<dui::CProgressUI&>(main->Control(u"installing_progress"));
+  const auto start = std::chrono::steady_clock::now();
+  std::set<std::uint64_t> pictures;
   for (int v = 0; v < 50; ++v) {
     bar.SetValue(v);
     dui::detail::Publish(core);
+    pictures.insert(core.picture_seq);
   }
-  EXPECT_LT(published.State()["picture"]["seq"], published.State()["seq"]);
-  const auto due = dui::detail::PictureDue(core);
-  ASSERT_TRUE(due.has_value());
-  std::this_thread::sleep_until(*due);
-  dui::detail::FlushPicture(core);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LE(pictures.size(), static_cast<std::size_t>(elapsed.count() / 100 + 2)) << elapsed.count() << " ms";
+  if (const auto due = dui::detail::PictureDue(core)) {
+    EXPECT_LT(published.State()["picture"]["seq"], published.State()["seq"]);
+    std::this_thread::sleep_until(*due);
+    dui::detail::FlushPicture(core);
+  }
   EXPECT_EQ(published.State()["picture"]["seq"], published.State()["seq"]);
 }
 
