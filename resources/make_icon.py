@@ -14,7 +14,7 @@ import struct
 import sys
 
 sys.dont_write_bytecode = True  # the build leaves nothing in the source tree
-from make_skin import Canvas, dib_32bit, png_rgba  # noqa: E402
+from picture_files import Canvas, dib_32bit, png_rgba  # noqa: E402
 
 SIZES = [256, 128, 64, 48, 32]  # largest first; image ids follow this order from 1
 TOP_LEFT = (30, 111, 240)

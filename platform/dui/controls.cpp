@@ -1,5 +1,6 @@
 #include "platform/dui/controls.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -18,13 +19,16 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool ParseInt(std::string_view s, int& out) {
-  s = Trim(s);
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+// Geometry beyond this is no window's: keeps the layout's sums far from overflow.
+constexpr int kMaxCoordinate = 1 << 15;
+
+int ClampCoordinate(int v) { return v < -kMaxCoordinate ? -kMaxCoordinate : v > kMaxCoordinate ? kMaxCoordinate : v; }
+
+win::RECT ClampRect(win::RECT r) {
+  return {ClampCoordinate(r.left), ClampCoordinate(r.top), ClampCoordinate(r.right), ClampCoordinate(r.bottom)};
 }
 
-bool IsTrue(std::string_view v) { return Trim(v) == "true"; }
+std::u16string Utf16(std::string_view v) { return platform::Utf8To16(std::string(v)); }
 
 std::string ColorText(win::DWORD c) {
   char buf[16];
@@ -37,6 +41,14 @@ nlohmann::json RectJson(const win::RECT& r) { return nlohmann::json::array({r.le
 std::string Utf8(const std::u16string& s) { return platform::Utf16To8(s); }
 
 }  // namespace
+
+bool ParseInt(std::string_view s, int& out) {
+  s = Trim(s);
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool CControlUI::IsTrue(std::string_view v) { return Trim(v) == "true"; }
 
 bool ParseColor(std::string_view text, win::DWORD& color) {
   text = Trim(text);
@@ -71,13 +83,33 @@ void CControlUI::Attach(detail::WindowCore* window, CControlUI* parent) {
 }
 
 void CControlUI::Changed() {
-  if (window_ != nullptr) window_->Changed();
+  if (window_ != nullptr) window_->Invalidate(rect_);
+}
+
+void CControlUI::Relayout() {
+  if (window_ != nullptr) window_->RequestLayout();
+}
+
+const std::string* CControlUI::FindAttribute(std::string_view name) const {
+  for (auto it = attributes_.rbegin(); it != attributes_.rend(); ++it)
+    if (it->first == name) return &it->second;
+  return nullptr;
+}
+
+void CControlUI::ApplyAttribute(std::string_view name, std::string_view value) {
+  attributes_.emplace_back(name, value);
+  SetAttribute(name, value);
+}
+
+bool CControlUI::TakesMouse() const {
+  if (mouse_) return *mouse_;
+  return dynamic_cast<const CButtonUI*>(this) != nullptr || dynamic_cast<const CEditUI*>(this) != nullptr;
 }
 
 void CControlUI::SetVisible(bool visible) {
   if (visible_ == visible) return;
   visible_ = visible;
-  Changed();
+  Relayout();
 }
 
 bool CControlUI::IsShown() const {
@@ -117,7 +149,31 @@ void CControlUI::SetBkImage(std::u16string_view image) {
 }
 
 void CControlUI::SetPadding(win::RECT padding) {
+  padding = ClampRect(padding);
+  if (padding_.left == padding.left && padding_.top == padding.top && padding_.right == padding.right &&
+      padding_.bottom == padding.bottom)
+    return;
   padding_ = padding;
+  Relayout();
+}
+
+void CControlUI::SetFixedWidth(int width) {
+  width = std::clamp(width, 0, kMaxCoordinate);
+  if (width_ == width) return;
+  width_ = width;
+  Relayout();
+}
+
+void CControlUI::SetFixedHeight(int height) {
+  height = std::clamp(height, 0, kMaxCoordinate);
+  if (height_ == height) return;
+  height_ = height;
+  Relayout();
+}
+
+void CControlUI::SetBkColor(win::DWORD color) {
+  if (bk_color_ == color) return;
+  bk_color_ = color;
   Changed();
 }
 
@@ -150,29 +206,40 @@ void CControlUI::KillTimer(win::UINT id) {
 
 void CControlUI::SetAttribute(std::string_view name, std::string_view value) {
   win::RECT r;
+  win::DWORD c;
   int n = 0;
   if (name == "name") {
-    name_ = platform::Utf8To16(std::string(value));
+    name_ = Utf16(value);
   } else if (name == "visible") {
-    visible_ = IsTrue(value);
+    SetVisible(IsTrue(value));
   } else if (name == "enabled") {
-    enabled_ = IsTrue(value);
+    SetEnabled(IsTrue(value));
   } else if (name == "text") {
-    text_ = platform::Utf8To16(std::string(value));
+    SetText(Utf16(value));
   } else if (name == "bkimage") {
-    bk_image_ = platform::Utf8To16(std::string(value));
+    SetBkImage(Utf16(value));
+  } else if (name == "bkcolor") {
+    if (ParseColor(value, c)) SetBkColor(c);
+  } else if (name == "bordercolor") {
+    if (ParseColor(value, c)) border_color_ = c;
+  } else if (name == "bordersize") {
+    if (ParseInt(value, n)) border_size_ = std::clamp(n, 0, 64);
   } else if (name == "padding") {
-    if (ParseRect(value, r)) padding_ = r;
+    if (ParseRect(value, r)) SetPadding(r);
   } else if (name == "width") {
-    if (ParseInt(value, n)) width_ = n;
+    if (ParseInt(value, n)) SetFixedWidth(n);
   } else if (name == "height") {
-    if (ParseInt(value, n)) height_ = n;
+    if (ParseInt(value, n)) SetFixedHeight(n);
   } else if (name == "float") {
     float_ = IsTrue(value);
+    Relayout();
   } else if (name == "pos") {
-    if (ParseRect(value, r)) pos_ = r;
+    if (ParseRect(value, r)) pos_ = ClampRect(r);
+    Relayout();
+  } else if (name == "mouse") {
+    mouse_ = IsTrue(value);
   }
-  // Attributes that only change the drawing (font, align, ...) are not kept.
+  // Anything else stays in the attribute list and changes nothing.
 }
 
 void CControlUI::Describe(nlohmann::json& out) const {
@@ -186,10 +253,25 @@ void CControlUI::Describe(nlohmann::json& out) const {
   out["width"] = width_;
   out["height"] = height_;
   if (float_) out["pos"] = RectJson(pos_);
+  out["rect"] = RectJson(rect_);
 }
 
 CControlUI* CContainerUI::GetItemAt(int i) const {
   return i >= 0 && i < GetCount() ? children_[static_cast<std::size_t>(i)].get() : nullptr;
+}
+
+void CContainerUI::SetAttribute(std::string_view name, std::string_view value) {
+  win::RECT r;
+  int n = 0;
+  if (name == "inset") {
+    if (ParseRect(value, r)) inset_ = ClampRect(r);
+    Relayout();
+  } else if (name == "childpadding") {
+    if (ParseInt(value, n)) child_padding_ = std::clamp(n, 0, kMaxCoordinate);
+    Relayout();
+  } else {
+    CControlUI::SetAttribute(name, value);
+  }
 }
 
 void CLabelUI::SetTextColor(win::DWORD color) {
@@ -198,17 +280,34 @@ void CLabelUI::SetTextColor(win::DWORD color) {
 }
 
 void CLabelUI::SetTextPadding(win::RECT padding) {
-  text_padding_ = padding;
+  text_padding_ = ClampRect(padding);
   Changed();
 }
 
 void CLabelUI::SetAttribute(std::string_view name, std::string_view value) {
   win::DWORD c;
   win::RECT r;
+  int n = 0;
+  const std::string_view v = Trim(value);
   if (name == "textcolor") {
-    if (ParseColor(value, c)) text_color_ = c;
+    if (ParseColor(value, c)) SetTextColor(c);
+  } else if (name == "disabledtextcolor") {
+    if (ParseColor(value, c)) disabled_text_color_ = c;
   } else if (name == "textpadding") {
-    if (ParseRect(value, r)) text_padding_ = r;
+    if (ParseRect(value, r)) SetTextPadding(r);
+  } else if (name == "font") {
+    if (ParseInt(value, n)) font_ = n;
+  } else if (name == "align") {
+    align_ = v == "left" ? Align::kLeft : v == "center" ? Align::kCenter : v == "right" ? Align::kRight : Align::kDefault;
+  } else if (name == "valign") {
+    valign_ = v == "top"      ? VAlign::kTop
+              : v == "center" || v == "vcenter" ? VAlign::kCenter
+              : v == "bottom" ? VAlign::kBottom
+                              : VAlign::kDefault;
+  } else if (name == "wordbreak") {
+    word_break_ = IsTrue(value);
+  } else if (name == "endellipsis") {
+    end_ellipsis_ = IsTrue(value);
   } else {
     CControlUI::SetAttribute(name, value);
   }
@@ -233,10 +332,16 @@ void CButtonUI::SetPushedImage(std::u16string_view image) {
   Changed();
 }
 
+void CButtonUI::SetDisabledImage(std::u16string_view image) {
+  disabled_image_ = image;
+  Changed();
+}
+
 void CButtonUI::SetAttribute(std::string_view name, std::string_view value) {
-  if (name == "normalimage") normal_image_ = platform::Utf8To16(std::string(value));
-  else if (name == "hotimage") hot_image_ = platform::Utf8To16(std::string(value));
-  else if (name == "pushedimage") pushed_image_ = platform::Utf8To16(std::string(value));
+  if (name == "normalimage") normal_image_ = Utf16(value);
+  else if (name == "hotimage") hot_image_ = Utf16(value);
+  else if (name == "pushedimage") pushed_image_ = Utf16(value);
+  else if (name == "disabledimage") disabled_image_ = Utf16(value);
   else CLabelUI::SetAttribute(name, value);
 }
 
@@ -245,6 +350,7 @@ void CButtonUI::Describe(nlohmann::json& out) const {
   out["normalimage"] = Utf8(normal_image_);
   out["hotimage"] = Utf8(hot_image_);
   out["pushedimage"] = Utf8(pushed_image_);
+  if (!disabled_image_.empty()) out["disabledimage"] = Utf8(disabled_image_);
 }
 
 void COptionUI::Selected(bool selected) {
@@ -255,8 +361,22 @@ void COptionUI::Selected(bool selected) {
 
 void COptionUI::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "selected") selected_ = IsTrue(value);
-  else if (name == "selectedimage") selected_image_ = platform::Utf8To16(std::string(value));
+  else if (name == "selectedimage") selected_image_ = Utf16(value);
+  else if (name == "selectedhotimage") selected_hot_image_ = Utf16(value);
   else CButtonUI::SetAttribute(name, value);
+}
+
+void CEditUI::SetAttribute(std::string_view name, std::string_view value) {
+  win::DWORD c;
+  if (name == "nativebkcolor") {
+    if (ParseColor(value, c)) native_bk_color_ = c;
+  } else if (name == "focusbordercolor") {
+    if (ParseColor(value, c)) focus_border_color_ = c;
+  } else if (name == "password") {
+    password_ = IsTrue(value);
+  } else {
+    CLabelUI::SetAttribute(name, value);
+  }
 }
 
 void COptionUI::Describe(nlohmann::json& out) const {
@@ -282,7 +402,9 @@ void CProgressUI::SetAttribute(std::string_view name, std::string_view value) {
   } else if (name == "value") {
     if (ParseInt(value, n)) value_ = n;
   } else if (name == "foreimage") {
-    fore_image_ = platform::Utf8To16(std::string(value));
+    fore_image_ = Utf16(value);
+  } else if (name == "hor") {
+    horizontal_ = IsTrue(value);
   } else {
     CLabelUI::SetAttribute(name, value);
   }

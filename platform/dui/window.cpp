@@ -8,6 +8,7 @@
 #include "platform/dui/markup.h"
 #include "platform/dui/skin_zip.h"
 #include "platform/dui/window_core.h"
+#include "platform/dui/window_look.h"
 #include "platform/internal/utf.h"
 #include "platform/trace.h"
 #include "platform/ui_kit.h"
@@ -28,6 +29,9 @@ Registry& TheRegistry() {
 
 thread_local std::shared_ptr<ThreadLoop> t_loop;
 
+// No screen is larger; keeps a window's picture within reason.
+constexpr int kMaxWindowSide = 8192;
+
 // Builds the control tree of a layout element and its children.
 std::unique_ptr<CControlUI> Build(const MarkupNode& node, WindowCore& core, CControlUI* parent, std::string& error) {
   std::unique_ptr<CControlUI> control = MakeControl(node.tag);
@@ -36,7 +40,7 @@ std::unique_ptr<CControlUI> Build(const MarkupNode& node, WindowCore& core, CCon
     return nullptr;
   }
   control->Attach(&core, parent);
-  for (const auto& [name, value] : node.attributes) control->SetAttribute(name, value);
+  for (const auto& [name, value] : node.attributes) control->ApplyAttribute(name, value);
   auto* container = dynamic_cast<CContainerUI*>(control.get());
   for (const MarkupNode& child : node.children) {
     if (container == nullptr) {
@@ -105,6 +109,36 @@ void FireTimers(ThreadLoop& loop) {
 
 }  // namespace
 
+bool BuildFromLayout(const MarkupNode& doc, WindowCore& core, std::string& error) {
+  if (doc.tag != "Window") {
+    error = "root is not a Window";
+    return false;
+  }
+  if (const std::string* size = doc.Attribute("size")) {
+    const std::size_t comma = size->find(',');
+    int w = 0, h = 0;
+    if (comma != std::string::npos && ParseInt(size->substr(0, comma), w) && ParseInt(size->substr(comma + 1), h)) {
+      core.width = std::clamp(w, 0, kMaxWindowSide);
+      core.height = std::clamp(h, 0, kMaxWindowSide);
+    }
+  }
+  ReadWindowLook(doc, core.look);
+  for (const MarkupNode& child : doc.children) {
+    if (child.tag == "Font" || child.tag == "Default" || child.tag == "Image") continue;
+    if (core.root) {
+      error = "more than one root control";
+      return false;
+    }
+    core.root = Build(child, core, nullptr, error);
+    if (!core.root) return false;
+  }
+  if (!core.root) {
+    error = "no controls";
+    return false;
+  }
+  return true;
+}
+
 CControlUI* WindowCore::Find(std::u16string_view name) const {
   if (!root || name.empty()) return nullptr;
   std::vector<CControlUI*> stack{root.get()};
@@ -134,8 +168,10 @@ void Poke(ThreadLoop& loop) {
 void RunOnce(ThreadLoop& loop, std::chrono::milliseconds max_wait) {
   auto deadline = std::chrono::steady_clock::now() + max_wait;
   for (const auto& w : loop.windows)
-    if (auto core = LiveCore(w))
+    if (auto core = LiveCore(w)) {
       for (const Timer& t : core->timers) deadline = std::min(deadline, t.due);
+      if (const auto due = PictureDue(*core)) deadline = std::min(deadline, *due);
+    }
 
   std::deque<std::pair<std::weak_ptr<WindowCore>, std::function<void()>>> tasks;
   {
@@ -153,6 +189,8 @@ void RunOnce(ThreadLoop& loop, std::chrono::milliseconds max_wait) {
     if (auto core = LiveCore(w)) PollCommands(*core);
   for (const auto& w : windows)
     if (auto core = LiveCore(w); core && core->dirty) Publish(*core);
+  for (const auto& w : windows)
+    if (auto core = LiveCore(w)) FlushPicture(*core);
   std::erase_if(loop.windows, [](const std::weak_ptr<WindowCore>& w) { return !LiveCore(w); });
 }
 
@@ -214,7 +252,6 @@ win::HWND WindowImplBase::Create(win::HWND owner, std::u16string_view title, win
   if (!ReadZipEntry(PaintManager::GetResourceZip(), skin, text, error)) return fail(error);
   MarkupNode doc;
   if (!ParseMarkup(text, doc, error)) return fail(skin + ": " + error);
-  if (doc.tag != "Window") return fail(skin + ": root is not a Window");
 
   auto core = std::make_shared<detail::WindowCore>();
   core->object = this;
@@ -226,22 +263,9 @@ win::HWND WindowImplBase::Create(win::HWND owner, std::u16string_view title, win
   core->ex_style = ex_style;
   core->owner = owner;
   core->visible = (style & win::WS_VISIBLE) != 0;
-  if (const std::string* size = doc.Attribute("size")) {
-    const std::size_t comma = size->find(',');
-    if (comma != std::string::npos) {
-      core->width = std::atoi(size->substr(0, comma).c_str());
-      core->height = std::atoi(size->substr(comma + 1).c_str());
-    }
-  }
-  if (cx > 0 && cx != win::CW_USEDEFAULT) core->width = cx;
-  if (cy > 0 && cy != win::CW_USEDEFAULT) core->height = cy;
-  for (const MarkupNode& child : doc.children) {
-    if (child.tag == "Font" || child.tag == "Default" || child.tag == "Image") continue;
-    if (core->root) return fail(skin + ": more than one root control");
-    core->root = detail::Build(child, *core, nullptr, error);
-    if (!core->root) return fail(skin + ": " + error);
-  }
-  if (!core->root) return fail(skin + ": no controls");
+  if (!detail::BuildFromLayout(doc, *core, error)) return fail(skin + ": " + error);
+  if (cx > 0 && cx != win::CW_USEDEFAULT) core->width = std::min(cx, detail::kMaxWindowSide);
+  if (cy > 0 && cy != win::CW_USEDEFAULT) core->height = std::min(cy, detail::kMaxWindowSide);
   core->hwnd = detail::NewWindowHandle();
   {
     std::lock_guard<std::mutex> lock(core_mutex_);
@@ -271,8 +295,8 @@ void WindowImplBase::SetIcon(win::UINT resource_id) {
 
 void WindowImplBase::ResizeClient(int cx, int cy) {
   if (auto core = Core()) {
-    if (cx >= 0) core->width = cx;
-    if (cy >= 0) core->height = cy;
+    if (cx >= 0) core->width = std::min(cx, detail::kMaxWindowSide);
+    if (cy >= 0) core->height = std::min(cy, detail::kMaxWindowSide);
     core->Changed();
   }
 }

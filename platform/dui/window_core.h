@@ -41,6 +41,35 @@ struct FolderPickerState {
   std::optional<std::u16string> answer;  // nothing: cancelled
 };
 
+// A Font element of the layout; sizes are pixels.
+struct FontSpec {
+  int id = 0;
+  std::string face;
+  int size = 12;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool is_default = false;
+};
+
+// The Window element's look: attributes that the layout engine and the
+// painter read (the others are kept in `attributes`).
+struct WindowLook {
+  std::vector<std::pair<std::string, std::string>> attributes;  // all of them, in document order
+  win::RECT caption{0, 0, 0, 0};  // the part of the client area that moves the window
+  int max_width = 0;  // maxinfo; 0: none
+  int max_height = 0;
+  bool transparent = false;  // bktrans: what no control covers stays see-through
+  bool shadow = false;
+  int shadow_size = 0;
+  int shadow_dx = 0;  // shadowposition
+  int shadow_dy = 0;
+  win::DWORD shadow_color = 0xFF333333;
+  std::vector<FontSpec> fonts;
+};
+
+struct RenderCache;  // the painter's per-window state (dui/paint.cpp)
+
 struct WindowCore {
   WindowImplBase* object = nullptr;
   std::shared_ptr<ThreadLoop> loop;
@@ -68,6 +97,20 @@ struct WindowCore {
   // The control that takes typing (an edit box), or nullptr.
   CControlUI* focus = nullptr;
 
+  // Geometry and drawing (dui/render.h).
+  WindowLook look;
+  bool needs_layout = true;
+  int laid_out_width = -1;
+  int laid_out_height = -1;
+  // What changed on screen since the display and the picture last drew.
+  win::RECT display_damage{0, 0, 0, 0};
+  win::RECT picture_damage{0, 0, 0, 0};
+  std::shared_ptr<RenderCache> render;
+  // The published picture: the state it shows, and a newer one that waits.
+  std::uint64_t picture_seq = 0;
+  bool picture_pending = false;
+  std::chrono::steady_clock::time_point picture_written{};
+
   // Publishing and commands.
   bool dirty = true;
   std::uint64_t seq = 0;
@@ -82,7 +125,15 @@ struct WindowCore {
   std::vector<std::uint64_t> waiting_commands;
 
   CControlUI* Find(std::u16string_view name) const;
+  // Something to publish changed.
   void Changed() { dirty = true; }
+  // `rect` must be drawn again (and published).
+  void Invalidate(const win::RECT& rect);
+  // Controls may have moved: lay out again before the next drawing.
+  void RequestLayout() {
+    needs_layout = true;
+    dirty = true;
+  }
 };
 
 // The windows of one thread and the tasks posted to them.
@@ -116,7 +167,13 @@ std::uint32_t ProcessOfHandle(win::HWND hwnd);
 // State file and command channel.
 std::filesystem::path UiFolder();
 void OpenChannel(WindowCore& core);
+// Writes the state file (and the picture, when it is due: pictures are
+// encoded at most every 100 ms, the latest state first).
 void Publish(WindowCore& core);
+// When the window's picture waits for its turn: when that comes.
+std::optional<std::chrono::steady_clock::time_point> PictureDue(const WindowCore& core);
+// Writes a waiting picture whose turn has come, and the state that names it.
+void FlushPicture(WindowCore& core);
 void PollCommands(WindowCore& core);
 // A modal loop starts on this thread: the commands being carried out wait in it.
 void MarkCommandsWaiting(ThreadLoop& loop);

@@ -15,6 +15,17 @@ using testing_support::UiWindow;
 
 constexpr std::uint64_t GiB = 1ull << 30;
 
+// Width and height from a PNG's header; zeros when it is none.
+std::pair<std::uint32_t, std::uint32_t> PictureSize(const std::filesystem::path& png) {
+  const std::string b = testing_support::ReadHostFile(png);
+  if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  auto word = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
+  };
+  return {word(16), word(20)};
+}
+
 nlohmann::json Disk(unsigned device, bool solid) {
   return {{"type", 3},
           {"device_number", device},
@@ -61,9 +72,11 @@ TEST_F(WindowsTest, StartCardChoicesAndLeavingTheWindow) {
   EXPECT_FALSE(main.State()["controls"]["install_btn"]["enabled"]);
 
   // The custom panel opens and closes with the arrow or its label.
+  EXPECT_EQ(PictureSize(main.AwaitPicture()), std::make_pair(664u, 480u));
   EXPECT_EQ(main.Click("expand_btn"), "ok");
   s = main.State();
   EXPECT_EQ(s["size"], nlohmann::json({664, 580}));
+  EXPECT_EQ(PictureSize(main.AwaitPicture()), std::make_pair(664u, 580u));  // the window's picture grows with it
   EXPECT_TRUE(Shown(s, "custom_install_card"));
   EXPECT_EQ(s["controls"]["main_card"]["bkimage"], "img/bkg_custom_install.png");
   EXPECT_EQ(s["controls"]["expand_btn"]["normalimage"], "img/expand_up_btn_normal.png");
