@@ -27,6 +27,7 @@
 #include "platform/internal/handles.h"
 #include "platform/internal/paths.h"
 #include "platform/internal/processes.h"
+#include "platform/internal/timing_trace.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
 #include "platform/process_start.h"
@@ -317,6 +318,7 @@ DWORD StartProgram(const Launch& l, std::shared_ptr<ProcessRecord>& out) {
   req.out_fd = l.out_fd;
   req.err_fd = l.err_fd;
   pid_t pid = 0;
+  if (TimingTraceOn()) TimingTrace("run " + Utf16To8(l.command_line));
   if (int rc = SpawnHost(req, pid); rc != 0) {
     // The file is there, so a missing interpreter or a foreign binary is a bad image.
     if (rc == ENOEXEC || rc == ENOENT || rc == ELIBBAD) return win::ERROR_BAD_EXE_FORMAT;
