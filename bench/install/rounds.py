@@ -251,6 +251,14 @@ def one_round(n, results):
     results["tools there"].append(steps)
     shutil.rmtree(out, ignore_errors=True)
 
+    # The same with the report server's name unknown: its uploads wait out
+    # their connect time-out, so nothing drains before the stop wait ends.
+    make_machine(machine, report="unresolved")
+    for name in ARGS.names:
+        shutil.copy(os.path.join(ARGS.shm, "www", name + ".7z"), os.path.join(machine, KELVARS_TEMP))
+    unresolved = run_installer(machine, "there-unresolved.%d" % n)
+    results["there, report unresolved"].append(installer_steps(unresolved)["shut-down"])
+
     # Nothing to do: the product is installed (the machine of the run before),
     # with the report server there, its port closed, its name unknown.
     for report in ("server", "closed", "unresolved"):
@@ -306,7 +314,7 @@ def main():
                 out.write(f.read())
 
     results = {k: [] for k in ("install", "install peak", "tools", "tools peak", "there", "tools there",
-                               "installed, report server", "installed, report closed",
+                               "there, report unresolved", "installed, report server", "installed, report closed",
                                "installed, report unresolved", "list service unreachable")}
     for n in range(1, ARGS.rounds + 1):
         print("round %d of %d..." % (n, ARGS.rounds), flush=True)
@@ -321,6 +329,14 @@ def main():
         len(ARGS.names), total / 1048576, int(installed) / 1048576, int(unpacked) / 1048576, os.cpu_count()))
     ratio_line("installation / (curl + md5sum + 7zz x)", results["install"], results["tools"], "goal <= 1.0, aim 0.8")
     ratio_line("archives there / (md5sum + bsdtar)", results["there"], results["tools there"], "goal <= 1.2")
+    # The full tools' run with bsdtar in place of 7zz x, from the same round's steps.
+    with_bsdtar = [dict(t, total=t["total"] - sum(t["unpack " + n] for n in ARGS.names) +
+                        sum(b["unpack " + n] for n in ARGS.names))
+                   for t, b in zip(results["tools"], results["tools there"])]
+    ratio_line("installation / (curl + md5sum + bsdtar)", results["install"], with_bsdtar, "")
+    v = results["there, report unresolved"]
+    print("shut-down with the report server's name unknown (archives there; the stop wait of 1000 ms runs): "
+          "median %.3f s, spread %.3f-%.3f" % (statistics.median(v), min(v), max(v)))
     print("nothing to do, from the last step to the end (goal <= 0.2 s unless a required wait runs):")
     for k in ("installed, report server", "installed, report closed", "installed, report unresolved",
               "list service unreachable"):

@@ -6,8 +6,9 @@
 # against md5sum + bsdtar. Three rounds, the runs of each round one after the
 # other (interleaved), so a busy machine slows both sides alike; prints a
 # breakdown of each run by step next to the tools' same steps (medians), the
-# median ratios with their spread, peak memory, and how long the runs that
-# have nothing to do take after their last step.
+# median ratios with their spread, peak memory, how long the runs that have
+# nothing to do take after their last step, and the shut-down of a run whose
+# report server's name does not resolve.
 #
 # The installer's steps come from the timing trace the layer writes when
 # KELVARS_TRACE names a file (program starts and ends, programs started, and
