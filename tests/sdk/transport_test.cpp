@@ -165,6 +165,7 @@ TEST_F(TransportTest, StopWaitsAtMostItsStopWait) {
     config.stop_timeout_ms = 200;
     TransportTimings timings = FastTimings();
     timings.running_timeouts = {30000000, 30000};
+    timings.stopping_timeouts = timings.running_timeouts;  // also for an upload that starts during the stop
     if (*c.host != 0) timings.server_host = c.host;  // resolves to nothing: 0.0.0.0 never connects
     auto transport = Start(config, timings);
     transport->Enqueue(NewRequest("LOG-1"));
