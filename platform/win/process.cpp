@@ -29,6 +29,7 @@
 #include "platform/internal/handles.h"
 #include "platform/internal/paths.h"
 #include "platform/internal/processes.h"
+#include "platform/internal/timing_trace.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
 #include "platform/process_start.h"
@@ -365,6 +366,7 @@ DWORD StartProgram(const Launch& l, std::shared_ptr<ProcessRecord>& out) {
   req.exit_report_fd = report.write_end;
   req.env = ChildEnvironment(l.command_line, report.write_end >= 0);
   pid_t pid = 0;
+  if (TimingTraceOn()) TimingTrace("run " + Utf16To8(l.command_line));
   const int rc = SpawnHost(req, pid);
   report.CloseWriteEnd();  // the child has its copy
   if (rc != 0) {
