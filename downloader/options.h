@@ -48,11 +48,7 @@ struct Options {
   bool content_md5_enabled = false;
   bool fetch_file_info_head_method = true;
   std::int32_t thread_num = 1;
-  // Shared by the running slices. 2 MiB keeps the slices' caches within the
-  // processor's caches; with 20 MiB every byte went through memory twice more
-  // and a download took 15-25 % longer, while writes of 256 KiB (eight
-  // slices) are already few.
-  std::int32_t disk_cache_size = 2097152;
+  std::int32_t disk_cache_size = 20971520;
   std::int32_t max_speed = -1;
   std::int32_t min_speed = -1;
   std::int32_t min_speed_duration = 0;

@@ -155,6 +155,6 @@ print("wall aria2c/segdl8 at 8 connections (target >= 1): " + ratio("aria2c", "s
 print("cpu segdl8/curl: " + ratio("segdl8", "curl", 1) + ", cpu segdl8/aria2c: " + ratio("segdl8", "aria2c", 1))
 print("capped: 8 slices against one stream (target >= 6.5): " + ratio("curl_capped", "segdl8_capped"))
 print("100 x 100 KiB, per-file latency segdl/curl: " + ratio("small_segdl", "small_curl"))
-print("peak memory segdl8 (cache 2 MiB), curl, aria2c: %s MiB" % ", ".join(
+print("peak memory segdl8 (cache 20 MiB), curl, aria2c: %s MiB" % ", ".join(
     "%.1f" % (med([x[2] for x in by[n].values()]) / 1024) for n in ("segdl8", "curl", "aria2c")))
 PY
