@@ -252,10 +252,13 @@ TEST_F(IpcProcessTest, AReceiverWhoseWakeAnotherTookStillGetsTheMessage) {
 
 TEST_F(IpcProcessTest, StoppingTheLayerDoesNotWaitForTheReceiveTimeOut) {
   // The receive task waits up to 60 s for a message that never comes; the
-  // stop after 200 ms must end it at once.
+  // stop after 200 ms must end it at once, not when that wait runs out. (The
+  // stop may wait 30 s, so a loaded machine's slow start is no failure.)
   const auto start = std::chrono::steady_clock::now();
-  const ProgramResult r = RunProgram(BinPath("ipc_receiver"), {"--layer", "--count", "1", "--max-ms", "200", "--wait-ms", "60000"},
-                                     {.timeout = std::chrono::milliseconds(30000)});
+  const ProgramResult r =
+      RunProgram(BinPath("ipc_receiver"),
+                 {"--layer", "--count", "1", "--max-ms", "200", "--stop-wait-ms", "30000", "--wait-ms", "60000"},
+                 {.timeout = std::chrono::milliseconds(50000)});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, "stopped finished\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));

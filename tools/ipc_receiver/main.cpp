@@ -3,10 +3,11 @@
 //   ipc_receiver [--channel NAME] [--count N] [--max-ms T] [--wait-ms W]
 // prints "connected <its connection id>", then "recv <size> <hex bytes>" for every buffer recv
 // returns and "empty" for every empty one, until N buffers came or T ms passed.
-//   ipc_receiver --layer [--own-id ID] [--handle ID,...] [--count N] [--max-ms T]
+//   ipc_receiver --layer [--own-id ID] [--handle ID,...] [--count N] [--max-ms T] [--stop-wait-ms S]
 // runs the message layer instead, with a handler for each given message id
 // that prints "handled <msg_id> <from> <to> <data>", until N messages were
-// handled or T ms passed; then it stops the layer and prints "stopped".
+// handled or T ms passed; then it stops the layer, waiting up to S ms (T when
+// not given) for its task, and prints "stopped".
 // The channel's own failure lines come on the same streams.
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@ struct Options {
   std::string channel = "UNKNOWN";
   int count = 1;
   long max_ms = 20000;
+  long stop_wait_ms = -1;
   std::uint32_t wait_ms = 200;
   bool layer = false;
   std::int32_t own_id = ipc::kInstallerClientId;
@@ -46,6 +48,7 @@ Options Parse(int argc, char** argv) {
     if (a == "--channel") o.channel = v;
     else if (a == "--count") o.count = std::stoi(v);
     else if (a == "--max-ms") o.max_ms = std::stol(v);
+    else if (a == "--stop-wait-ms") o.stop_wait_ms = std::stol(v);
     else if (a == "--wait-ms") o.wait_ms = static_cast<std::uint32_t>(std::stoul(v));
     else if (a == "--own-id") o.own_id = std::stoi(v);
     else if (a == "--handle") {
@@ -107,7 +110,7 @@ int RunLayer(const Options& o) {
     std::unique_lock lock(mutex);
     cv.wait_for(lock, std::chrono::milliseconds(o.max_ms), [&] { return handled >= o.count; });
   }
-  manager.Stop(std::chrono::milliseconds(o.max_ms));
+  manager.Stop(std::chrono::milliseconds(o.stop_wait_ms >= 0 ? o.stop_wait_ms : o.max_ms));
   std::lock_guard lock(mutex);  // no handler prints past this line
   std::printf("stopped %s\n", manager.Finished() ? "finished" : "running");
   std::fflush(stdout);
