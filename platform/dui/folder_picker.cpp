@@ -71,7 +71,7 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
     dui::detail::MarkCommandsWaiting(*owner->loop);
     dui::detail::Publish(*owner);
     while (owner->picker && !owner->picker->answered && !owner->closed && !owner->destroyed)
-      dui::detail::RunOnce(*owner->loop, std::chrono::milliseconds(10));
+      dui::detail::RunOnce(*owner->loop, dui::detail::kIdleWait);
     if (owner->picker) answer = owner->picker->answer;
     owner->picker.reset();
     owner->Changed();

@@ -1,0 +1,201 @@
+// Bringing a window's X window in line with the window (dui/display.h).
+#include <X11/Xatom.h>
+#include <cairo-xlib.h>
+
+#include <vector>
+
+#include "platform/dui/display.h"
+#include "platform/dui/display_x11.h"
+#include "platform/dui/rect.h"
+#include "platform/dui/render.h"
+#include "platform/internal/utf.h"
+#include "platform/win/icon_group.h"
+
+namespace dui::detail {
+namespace {
+
+void ApplyTitle(DisplayConnection& c, DisplayWindow& w, const WindowCore& core) {
+  if (w.title_set && w.title == core.title) return;
+  w.title = core.title;
+  w.title_set = true;
+  std::string utf8 = platform::Utf16To8(core.title);
+  XChangeProperty(c.dpy, w.xid, c.atoms.net_wm_name, c.atoms.utf8_string, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+  // Window managers that know only WM_NAME get it in a text type they read.
+  char* list[] = {utf8.data()};
+  XTextProperty text{};
+  if (Xutf8TextListToTextProperty(c.dpy, list, 1, XStdICCTextStyle, &text) == Success) {
+    XSetWMName(c.dpy, w.xid, &text);
+    XFree(text.value);
+  } else {
+    XChangeProperty(c.dpy, w.xid, XA_WM_NAME, c.atoms.utf8_string, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+  }
+}
+
+void ApplyIcon(DisplayConnection& c, DisplayWindow& w, const WindowCore& core) {
+  if (w.icon_set && w.icon == core.icon) return;
+  w.icon = core.icon;
+  w.icon_set = true;
+  std::vector<long> data;  // width, height, then ARGB pixels, for each image (32-bit items are longs here)
+  if (core.icon) {
+    for (const win::IconImage& image : win::LoadIconGroupImages(*core.icon)) {
+      if (image.argb.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
+        continue;
+      data.push_back(image.width);
+      data.push_back(image.height);
+      data.insert(data.end(), image.argb.begin(), image.argb.end());
+    }
+  }
+  if (data.empty()) {
+    XDeleteProperty(c.dpy, w.xid, c.atoms.net_wm_icon);
+    return;
+  }
+  XChangeProperty(c.dpy, w.xid, c.atoms.net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+}
+
+// The window keeps the size the program gives it: the user cannot resize it.
+void SetSizeHints(DisplayConnection& c, DisplayWindow& w, bool positioned) {
+  XSizeHints* hints = XAllocSizeHints();
+  if (hints == nullptr) return;
+  hints->flags = PSize | PMinSize | PMaxSize | (positioned ? (PPosition | USPosition) : 0);
+  hints->x = w.x;
+  hints->y = w.y;
+  hints->width = hints->min_width = hints->max_width = w.width;
+  hints->height = hints->min_height = hints->max_height = w.height;
+  XSetWMNormalHints(c.dpy, w.xid, hints);
+  XFree(hints);
+}
+
+void ApplySize(DisplayConnection& c, DisplayWindow& w, const WindowCore& core) {
+  const int width = std::max(1, core.width);
+  const int height = std::max(1, core.height);
+  if (width == w.width && height == w.height) return;
+  w.width = width;
+  w.height = height;
+  SetSizeHints(c, w, w.placed);
+  XResizeWindow(c.dpy, w.xid, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  cairo_xlib_surface_set_size(w.target, width, height);
+}
+
+std::shared_ptr<WindowCore> OwnerOnDisplay(const WindowCore& core) {
+  auto owner = LocalWindow(core.owner);
+  return owner && Usable(*owner) != nullptr ? owner : nullptr;
+}
+
+// What a window manager reads when the window first appears: whom it belongs
+// to, whether it is a modal dialog, where it goes and whether it starts
+// minimised.
+void BeforeFirstShow(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
+  Atom type = c.atoms.net_wm_window_type_normal;
+  if (auto owner = OwnerOnDisplay(core)) {
+    XSetTransientForHint(c.dpy, w.xid, owner->display->xid);
+    if (core.modal) {
+      type = c.atoms.net_wm_window_type_dialog;
+      XChangeProperty(c.dpy, w.xid, c.atoms.net_wm_state, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&c.atoms.net_wm_state_modal), 1);
+    }
+  }
+  XChangeProperty(c.dpy, w.xid, c.atoms.net_wm_window_type, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&type), 1);
+  if (core.centered) {
+    w.x = std::max(0, (DisplayWidth(c.dpy, c.screen) - w.width) / 2);
+    w.y = std::max(0, (DisplayHeight(c.dpy, c.screen) - w.height) / 2);
+    XMoveWindow(c.dpy, w.xid, w.x, w.y);
+  }
+  SetSizeHints(c, w, core.centered);
+  XWMHints* hints = XAllocWMHints();
+  if (hints != nullptr) {
+    hints->flags = InputHint | StateHint;
+    hints->input = True;
+    hints->initial_state = core.minimized ? IconicState : NormalState;
+    XSetWMHints(c.dpy, w.xid, hints);
+    XFree(hints);
+  }
+  w.placed = true;
+}
+
+void ApplyShown(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
+  if (core.visible && !w.mapped) {
+    if (!w.placed) BeforeFirstShow(c, w, core);
+    XMapRaised(c.dpy, w.xid);
+    w.mapped = true;
+    w.iconic = core.minimized;
+  } else if (!core.visible && w.mapped) {
+    XWithdrawWindow(c.dpy, w.xid, c.screen);
+    w.mapped = false;
+    w.viewable = false;
+  } else if (w.mapped && core.minimized != w.iconic) {
+    if (core.minimized) XIconifyWindow(c.dpy, w.xid, c.screen);
+    else XMapRaised(c.dpy, w.xid);  // the window manager brings it back
+    w.iconic = core.minimized;
+  }
+}
+
+cairo_surface_t* Backing(DisplayWindow& w, WindowCore& core) {
+  if (w.back != nullptr && cairo_image_surface_get_width(w.back) == w.width &&
+      cairo_image_surface_get_height(w.back) == w.height)
+    return w.back;
+  if (w.back != nullptr) cairo_surface_destroy(w.back);
+  w.back = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w.width, w.height);
+  core.Invalidate({0, 0, w.width, w.height});
+  return w.back;
+}
+
+// Draws what changed into the window's picture, then copies the changed and
+// exposed parts to the screen.
+void Draw(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
+  cairo_surface_t* back = Backing(w, core);
+  const win::RECT damage = TakeDamage(core);
+  if (!IsEmpty(damage)) {
+    cairo_t* cr = cairo_create(back);
+    cairo_rectangle(cr, damage.left, damage.top, Width(damage), Height(damage));
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    // What no control covers: see-through where the screen can show it, else white.
+    if (c.see_through) cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    else cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    Paint(core, cr);
+    cairo_destroy(cr);
+    w.exposed = Union(w.exposed, damage);
+  }
+  const win::RECT copy = Intersect(w.exposed, {0, 0, w.width, w.height});
+  if (!w.viewable || IsEmpty(copy)) return;
+  w.exposed = {0, 0, 0, 0};
+  cairo_surface_flush(back);
+  cairo_t* cr = cairo_create(w.target);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, back, 0, 0);
+  cairo_rectangle(cr, copy.left, copy.top, Width(copy), Height(copy));
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(w.target);
+  ++w.frames;
+}
+
+}  // namespace
+
+void SyncDisplay(WindowCore& core) {
+  DisplayWindow* w = Usable(core);
+  if (w == nullptr || core.destroyed) return;
+  DisplayConnection& c = *w->conn;
+  CheckPointer(w->pointer);
+  if (!TakesUserInput(core)) {
+    PointerGone(w->pointer);
+    w->dragging = false;
+  } else if (w->pointer_inside && !w->dragging) {
+    // Controls may have moved or appeared under a mouse that did not move.
+    PointerMoved(core, w->pointer, w->pointer_x, w->pointer_y);
+  }
+  ApplyTitle(c, *w, core);
+  ApplyIcon(c, *w, core);
+  ApplySize(c, *w, core);
+  Draw(c, *w, core);
+  ApplyShown(c, *w, core);
+  XFlush(c.dpy);
+}
+
+}  // namespace dui::detail
