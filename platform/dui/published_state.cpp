@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cairo.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/dui/render.h"
@@ -167,9 +169,36 @@ void OpenChannel(WindowCore& core) {
   core.command_offset = 0;
 }
 
-void Publish(WindowCore& core) {
-  if (core.state_file.empty()) return;
-  Layout(core);
+namespace {
+
+// A window's picture is encoded at most this often; changes in between are
+// drawn into one picture when the time comes (FlushPicture).
+constexpr auto kPictureInterval = std::chrono::milliseconds(100);
+
+std::filesystem::path PictureFile(const WindowCore& core) {
+  std::filesystem::path p = core.state_file;
+  return p.replace_extension(".png");
+}
+
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Draws what changed and replaces the picture file; the picture then shows
+// the state numbered `core.seq`.
+void WritePicture(WindowCore& core) {
+  core.picture_pending = false;
+  core.picture_written = std::chrono::steady_clock::now();
+  cairo_surface_t* frame = UpdateFrame(core);
+  if (frame == nullptr) return;
+  std::string png;
+  if (cairo_surface_write_to_png_stream(frame, AppendBytes, &png) != CAIRO_STATUS_SUCCESS) return;
+  WriteWhole(PictureFile(core), png);
+  core.picture_seq = core.seq;
+}
+
+void WriteState(WindowCore& core) {
   nlohmann::json j;
   j["pid"] = ::getpid();
   j["hwnd"] = HandleNumber(core.hwnd);
@@ -187,7 +216,8 @@ void Publish(WindowCore& core) {
   j["size"] = {core.width, core.height};
   j["style"] = core.style;
   j["ex_style"] = core.ex_style;
-  j["seq"] = ++core.seq;
+  j["seq"] = core.seq;
+  j["picture"] = {{"file", PictureFile(core).filename().string()}, {"seq", core.picture_seq}};
   nlohmann::json controls = nlohmann::json::object();
   if (core.root) Describe(*core.root, controls);
   j["controls"] = std::move(controls);
@@ -202,7 +232,31 @@ void Publish(WindowCore& core) {
   for (const auto& [n, result] : core.command_results) results[std::to_string(n)] = result;
   j["commands"] = {{"read", core.commands_read}, {"results", std::move(results)}, {"waiting", core.waiting_commands}};
   WriteWhole(core.state_file, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+}  // namespace
+
+void Publish(WindowCore& core) {
+  if (core.state_file.empty()) return;
+  Layout(core);
+  ++core.seq;
+  // The picture goes first, so a state that says its picture is current finds it so.
+  if (core.destroyed || std::chrono::steady_clock::now() - core.picture_written >= kPictureInterval) WritePicture(core);
+  else core.picture_pending = true;
+  WriteState(core);
   core.dirty = false;
+}
+
+std::optional<std::chrono::steady_clock::time_point> PictureDue(const WindowCore& core) {
+  if (!core.picture_pending) return std::nullopt;
+  return core.picture_written + kPictureInterval;
+}
+
+void FlushPicture(WindowCore& core) {
+  if (!core.picture_pending || core.state_file.empty()) return;
+  if (std::chrono::steady_clock::now() < core.picture_written + kPictureInterval) return;
+  WritePicture(core);
+  WriteState(core);  // the same state, now with its picture
 }
 
 void PollCommands(WindowCore& core) {

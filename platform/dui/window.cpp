@@ -156,8 +156,10 @@ void RunOnce(ThreadLoop& loop, std::chrono::milliseconds max_wait) {
   // Without a watch on the command files, new lines are only seen by looking.
   if (!loop.signals.WatchesCommands()) deadline = std::min(deadline, now + kCommandPollPeriod);
   for (const auto& w : loop.windows)
-    if (auto core = LiveCore(w))
+    if (auto core = LiveCore(w)) {
       for (const Timer& t : core->timers) deadline = std::min(deadline, t.due);
+      if (const auto due = PictureDue(*core)) deadline = std::min(deadline, *due);
+    }
 
   bool idle;
   {
@@ -184,6 +186,8 @@ void RunOnce(ThreadLoop& loop, std::chrono::milliseconds max_wait) {
     if (auto core = LiveCore(w)) SyncDisplay(*core);
   for (const auto& w : windows)
     if (auto core = LiveCore(w); core && core->dirty) Publish(*core);
+  for (const auto& w : windows)
+    if (auto core = LiveCore(w)) FlushPicture(*core);
   std::erase_if(loop.windows, [](const std::weak_ptr<WindowCore>& w) { return !LiveCore(w); });
 }
 

@@ -182,7 +182,13 @@ std::uint32_t ProcessOfHandle(win::HWND hwnd);
 // State file and command channel.
 std::filesystem::path UiFolder();
 void OpenChannel(WindowCore& core);
+// Writes the state file (and the picture, when it is due: pictures are
+// encoded at most every 100 ms, the latest state first).
 void Publish(WindowCore& core);
+// When the window's picture waits for its turn: when that comes.
+std::optional<std::chrono::steady_clock::time_point> PictureDue(const WindowCore& core);
+// Writes a waiting picture whose turn has come, and the state that names it.
+void FlushPicture(WindowCore& core);
 void PollCommands(WindowCore& core);
 // A modal loop starts on this thread: the commands being carried out wait in it.
 void MarkCommandsWaiting(ThreadLoop& loop);

@@ -56,6 +56,8 @@ const std::map<std::string, Picture>& Pictures() {
         {"carousel_enable_btn.png", {12, 12, 6}}, {"carousel_disable_btn.png", {12, 12, 6}},
         {"normal_opt.png", {16, 16, 6}},          {"select_opt.png", {16, 16, 6}},
         {"main_app_btn_disable.png", {148, 42, 6}},
+        // Named by the layouts or the code; the archive supplies them at their siblings' sizes.
+        {"main_btn_disable.png", {148, 42, 6}},   {"bkg_old_update_announcement.png", {464, 480, 6}},
     };
     for (const char* state : {"normal", "hover"}) {
       const std::string s = state;
@@ -67,6 +69,8 @@ const std::map<std::string, Picture>& Pictures() {
       p["expand_down_btn_" + s + ".png"] = {16, 16, 6};
       p["expand_up_btn_" + s + ".png"] = {16, 16, 6};
       p["main_app_btn_" + s + ".png"] = {148, 42, 6};
+      p["main_btn_" + s + ".png"] = {148, 42, 6};
+      p["update_right_now_" + s + ".png"] = {208, 56, 6};
     }
     for (int i = 0; i < 4; ++i) p["carousel_" + std::to_string(i) + ".png"] = {485, 210, 6};
     return p;
@@ -85,7 +89,7 @@ TEST(SkinTest, InstallerCarriesTheSkinWithEveryPicture) {
   std::set<std::string> expected{"kelvar_install_ui.xml", "kelvar_install_messagebox.xml",
                                  "kelvar_install_update_announcement.xml"};
   for (const auto& [file, picture] : Pictures()) expected.insert("img/" + file);
-  EXPECT_EQ(Pictures().size(), 35u);
+  EXPECT_EQ(Pictures().size(), 41u);
   EXPECT_EQ(names, expected);
 
   for (const auto& [file, picture] : Pictures()) {
@@ -111,10 +115,6 @@ TEST(SkinTest, InstallerCarriesTheSkinWithEveryPicture) {
 
 TEST(SkinTest, LayoutsNameTheControlsAndPicturesTheWindowsUse) {
   const auto entries = ZipEntries(ReadHostFile(KELVARS_SKIN_ZIP));
-  // Named by the layouts or the code, but not in the archive: the kit finds no picture there.
-  const std::set<std::string> absent{"main_btn_normal.png",           "main_btn_hover.png",
-                                     "main_btn_disable.png",          "bkg_old_update_announcement.png",
-                                     "update_right_now_normal.png",   "update_right_now_hover.png"};
   struct Layout {
     const char* file;
     const char* window;
@@ -148,7 +148,7 @@ TEST(SkinTest, LayoutsNameTheControlsAndPicturesTheWindowsUse) {
     EXPECT_EQ(names, l.names);
     for (std::sregex_iterator it(text.begin(), text.end(), image_attr), end; it != end; ++it) {
       const std::string picture = (*it)[1];
-      EXPECT_TRUE(entries.count("img/" + picture) || absent.count(picture)) << picture;
+      EXPECT_TRUE(entries.count("img/" + picture)) << picture;
     }
   }
   // How the main window first looks: the install button disabled and grey, the agreement unticked,

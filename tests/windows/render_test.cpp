@@ -4,18 +4,31 @@
 
 #include <cairo.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "platform/dui/render.h"
+#include "platform/dui/rect.h"
+#include "platform/dui/render_cache.h"
 #include "platform/dui/window_core.h"
 #include "platform/machine.h"
+#include "platform/trace.h"
 #include "platform/ui_kit.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/ui_driver.h"
 
 namespace {
 
+using dui::detail::Height;
+using dui::detail::Width;
 using testing_support::ReadHostFile;
+namespace fs = std::filesystem;
 
 class SkinWindow : public dui::WindowImplBase {
  public:
@@ -141,6 +154,172 @@ TEST_F(RenderTest, ControlRectanglesFollowTheSkinsNumbers) {
 
   auto announcement = Open(u"kelvar_install_update_announcement.xml");
   ExpectRects(*announcement, {{u"update_btn", {128, 368, 336, 424}}}, "announcement");
+}
+
+std::uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
+  cairo_surface_flush(s);
+  const unsigned char* row = cairo_image_surface_get_data(s) + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(s);
+  return reinterpret_cast<const std::uint32_t*>(row)[x];
+}
+
+// Colours within a small distance count as the same (filtering, rounding).
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 6) {
+  for (int shift = 0; shift < 32; shift += 8)
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) return false;
+  return true;
+}
+
+// The share of the points of `r` (every 2nd pixel) where the frame shows
+// `picture` as drawn at its own size over `at`.
+double ShareShowing(cairo_surface_t* frame, const win::RECT& r, cairo_surface_t* picture, const win::RECT& at) {
+  int same = 0, all = 0;
+  for (int y = r.top; y < r.bottom; y += 2)
+    for (int x = r.left; x < r.right; x += 2) {
+      ++all;
+      same += Near(PixelAt(frame, x, y), PixelAt(picture, x - at.left, y - at.top)) ? 1 : 0;
+    }
+  return all == 0 ? 0 : static_cast<double>(same) / all;
+}
+
+// Pixels of `r` that differ between two frames.
+int Differing(cairo_surface_t* a, cairo_surface_t* b, const win::RECT& r) {
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) n += Near(PixelAt(a, x, y), PixelAt(b, x, y), 24) ? 0 : 1;
+  return n;
+}
+
+cairo_surface_t* Copy(cairo_surface_t* s) {
+  cairo_surface_t* c = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(s),
+                                                  cairo_image_surface_get_height(s));
+  cairo_t* cr = cairo_create(c);
+  cairo_set_source_surface(cr, s, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return c;
+}
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+TEST_F(RenderTest, PicturesShowStatesCardsProgressAndText) {
+  auto main = Open(u"kelvar_install_ui.xml");
+  auto& core = main->Core();
+  // The store flavour's main button, enabled, as the window sets it up.
+  auto& button = dynamic_cast<dui::CButtonUI&>(main->Control(u"install_btn"));
+  button.SetEnabled(true);
+  button.SetNormalImage(u"img/main_btn_normal.png");
+  button.SetHotImage(u"img/main_btn_hover.png");
+  button.SetPushedImage(u"img/main_btn_hover.png");
+  cairo_surface_t* normal_pic = dui::detail::Picture(core, u"img/main_btn_normal.png");
+  cairo_surface_t* hot_pic = dui::detail::Picture(core, u"img/main_btn_hover.png");
+  ASSERT_NE(normal_pic, nullptr);
+  ASSERT_NE(hot_pic, nullptr);
+  const win::RECT b = main->Rect(u"install_btn");
+  // The text lies in the middle: compare the strips left and right of it.
+  const win::RECT left{b.left, b.top, b.left + 30, b.bottom}, right{b.right - 30, b.top, b.right, b.bottom};
+
+  cairo_surface_t* frame = dui::detail::UpdateFrame(core);
+  ASSERT_NE(frame, nullptr);
+  for (const win::RECT& strip : {left, right}) {
+    EXPECT_GT(ShareShowing(frame, strip, normal_pic, b), 0.95);
+    EXPECT_LT(ShareShowing(frame, strip, hot_pic, b), 0.5);
+  }
+  button.SetHot(true);
+  win::RECT redrawn;
+  frame = dui::detail::UpdateFrame(core, &redrawn);
+  EXPECT_TRUE(redrawn.left == b.left && redrawn.top == b.top && redrawn.right == b.right && redrawn.bottom == b.bottom)
+      << "only the button is drawn again";
+  for (const win::RECT& strip : {left, right}) {
+    EXPECT_GT(ShareShowing(frame, strip, hot_pic, b), 0.95);
+    EXPECT_LT(ShareShowing(frame, strip, normal_pic, b), 0.5);
+  }
+
+  // A hidden card leaves the background where it was.
+  Surface shown(Copy(frame));
+  main->Control(u"install_start_card").SetVisible(false);
+  frame = dui::detail::UpdateFrame(core);
+  cairo_surface_t* background = dui::detail::Picture(core, u"img/bkg_main.png");
+  ASSERT_NE(background, nullptr);
+  EXPECT_EQ(ShareShowing(frame, b, background, {0, 0, 664, 480}), 1.0);
+  EXPECT_GT(Differing(shown.get(), frame, b), Width(b) * Height(b) / 2);
+
+  // The installing card: the bar fills up to its value.
+  main->Control(u"main_logo_card").SetVisible(false);
+  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main->Control(name).SetVisible(true);
+  auto& bar = dynamic_cast<dui::CProgressUI&>(main->Control(u"installing_progress"));
+  const win::RECT p = main->Rect(u"installing_progress");
+  cairo_surface_t* fill = dui::detail::Picture(core, bar.GetForeImage());
+  ASSERT_NE(fill, nullptr);
+  const std::uint32_t fill_colour = PixelAt(fill, Width(p) / 2, Height(p) / 2);
+  for (int value : {0, 1, 25, 50, 99, 100}) {
+    bar.SetValue(value);
+    frame = dui::detail::UpdateFrame(core, &redrawn);
+    int filled = 0;
+    for (int x = p.left; x < p.right; ++x) filled += Near(PixelAt(frame, x, (p.top + p.bottom) / 2), fill_colour) ? 1 : 0;
+    EXPECT_NEAR(filled, Width(p) * value / 100.0, 1.0) << "value " << value;
+  }
+
+  // A CJK label has ink, in the stand-in face (no face is reported missing).
+  const win::RECT label = main->Rect(u"installing_precent_label");
+  Surface with_text(Copy(frame));
+  main->Control(u"installing_precent_label").SetText(u"");
+  frame = dui::detail::UpdateFrame(core);
+  EXPECT_GT(Differing(with_text.get(), frame, label), 150);
+  main->Control(u"installing_precent_label").SetText(u"正在下载");
+  for (const std::string& line : platform::RecordedCalls(static_cast<unsigned>(::getpid())))
+    EXPECT_EQ(line.find("font face"), std::string::npos) << line;
+}
+
+// Each published state comes with its picture; the state says which state
+// the picture shows. The pictures of every card stay in the test's folder.
+TEST_F(RenderTest, EveryCardIsPublishedAsAPicture) {
+  auto main = Open(u"kelvar_install_ui.xml");
+  auto& core = main->Core();
+  const testing_support::UiWindow published(::getpid(), "render_test_kelvar_install_ui");
+  auto snapshot = [&](const std::string& card) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(110));  // past the last picture's interval
+    dui::detail::Publish(core);
+    const auto state = published.State();
+    ASSERT_EQ(state["picture"]["seq"], state["seq"]) << card;  // the first change after a pause is drawn at once
+    const fs::path png = root_ / "ui" / state["picture"]["file"].get<std::string>();
+    Surface picture(cairo_image_surface_create_from_png(png.c_str()));
+    ASSERT_EQ(cairo_surface_status(picture.get()), CAIRO_STATUS_SUCCESS) << card;
+    EXPECT_EQ(cairo_image_surface_get_width(picture.get()), core.width);
+    EXPECT_EQ(cairo_image_surface_get_height(picture.get()), core.height);
+    fs::copy_file(png, root_.parent_path() / (card + ".png"), fs::copy_options::overwrite_existing);
+  };
+  snapshot("start");
+  main->Control(u"custom_install_card").SetVisible(true);
+  main->ResizeClient(664, 580);
+  main->Control(u"main_card").SetBkImage(u"img/bkg_custom_install.png");
+  snapshot("custom");
+  main->Control(u"custom_install_card").SetVisible(false);
+  main->ResizeClient(664, 480);
+  main->Control(u"main_card").SetBkImage(u"img/bkg_main.png");
+  for (auto name : {u"main_logo_card", u"install_start_card"}) main->Control(name).SetVisible(false);
+  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main->Control(name).SetVisible(true);
+  dynamic_cast<dui::CProgressUI&>(main->Control(u"installing_progress")).SetValue(42);
+  main->Control(u"installing_precent_label").SetText(u"42.00% 正在下载，请稍后...");
+  snapshot("installing");
+  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main->Control(name).SetVisible(false);
+  for (auto name : {u"main_logo_card", u"install_complete_card"}) main->Control(name).SetVisible(true);
+  snapshot("complete");
+
+  // Changes in quick succession wait for the picture's turn, then one picture shows the last.
+  auto& bar = dynamic_cast<dui::CProgressUI&>(main->Control(u"installing_progress"));
+  for (int v = 0; v < 50; ++v) {
+    bar.SetValue(v);
+    dui::detail::Publish(core);
+  }
+  EXPECT_LT(published.State()["picture"]["seq"], published.State()["seq"]);
+  const auto due = dui::detail::PictureDue(core);
+  ASSERT_TRUE(due.has_value());
+  std::this_thread::sleep_until(*due);
+  dui::detail::FlushPicture(core);
+  EXPECT_EQ(published.State()["picture"]["seq"], published.State()["seq"]);
 }
 
 }  // namespace
