@@ -23,6 +23,8 @@ std::optional<std::string> MachineDisplay();
 // A new window gets its place on the display of its thread's loop (the
 // loop connects on first use). It appears at its first SyncDisplay.
 void AttachDisplay(WindowCore& core);
+// The window is on a display.
+bool OnDisplay(WindowCore& core);
 // The window goes away from the display.
 void DetachDisplay(WindowCore& core);
 // Shows the window's state on the display: visible or not, minimised, size,

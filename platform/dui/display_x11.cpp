@@ -131,7 +131,6 @@ DisplayWindow::~DisplayWindow() {
     cairo_surface_finish(target);
     cairo_surface_destroy(target);
   }
-  if (back != nullptr) cairo_surface_destroy(back);
   if (!conn || xid == 0) return;
   conn->windows.erase(xid);
   if (conn->broken) return;
@@ -199,6 +198,8 @@ void AttachDisplay(WindowCore& core) {
   conn->windows[w->xid] = self;
   core.display = std::move(w);
 }
+
+bool OnDisplay(WindowCore& core) { return Usable(core) != nullptr; }
 
 void DetachDisplay(WindowCore& core) { core.display.reset(); }
 

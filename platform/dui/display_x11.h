@@ -55,7 +55,6 @@ struct DisplayWindow {
   ::Window xid = 0;
   ::XIC ic = nullptr;
   cairo_surface_t* target = nullptr;  // the X window
-  cairo_surface_t* back = nullptr;    // what it shows, kept for exposures
 
   // What the X window shows of the window's state.
   int width = 0;

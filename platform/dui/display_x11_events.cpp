@@ -184,6 +184,10 @@ void HandleDisplayInput(ThreadLoop& loop) {
     XEvent e;
     XNextEvent(conn->dpy, &e);
     if (XFilterEvent(&e, None)) continue;  // the input method's
+    if (e.type == MappingNotify) {  // another keyboard layout: keys mean other things now
+      XRefreshKeyboardMapping(&e.xmapping);
+      continue;
+    }
     const auto it = conn->windows.find(e.xany.window);
     if (it == conn->windows.end()) continue;
     std::shared_ptr<WindowCore> core = it->second.lock();

@@ -133,44 +133,31 @@ void ApplyShown(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
   }
 }
 
-cairo_surface_t* Backing(DisplayWindow& w, WindowCore& core) {
-  if (w.back != nullptr && cairo_image_surface_get_width(w.back) == w.width &&
-      cairo_image_surface_get_height(w.back) == w.height)
-    return w.back;
-  if (w.back != nullptr) cairo_surface_destroy(w.back);
-  w.back = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w.width, w.height);
-  core.Invalidate({0, 0, w.width, w.height});
-  return w.back;
-}
-
-// Draws what changed into the window's picture, then copies the changed and
-// exposed parts to the screen.
+// Copies what changed or was exposed from the window's picture to the screen.
 void Draw(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
-  cairo_surface_t* back = Backing(w, core);
   const win::RECT damage = TakeDamage(core);
-  if (!IsEmpty(damage)) {
-    cairo_t* cr = cairo_create(back);
-    cairo_rectangle(cr, damage.left, damage.top, Width(damage), Height(damage));
-    cairo_clip(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    // What no control covers: see-through where the screen can show it, else white.
-    if (c.see_through) cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    else cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    Paint(core, cr);
-    cairo_destroy(cr);
-    w.exposed = Union(w.exposed, damage);
-  }
-  const win::RECT copy = Intersect(w.exposed, {0, 0, w.width, w.height});
-  if (!w.viewable || IsEmpty(copy)) return;
+  cairo_surface_t* frame = UpdateFrame(core);
+  if (frame == nullptr) return;
+  w.exposed = Intersect(Union(w.exposed, damage), {0, 0, w.width, w.height});
+  if (!w.viewable || IsEmpty(w.exposed)) return;
+  const win::RECT copy = w.exposed;
   w.exposed = {0, 0, 0, 0};
-  cairo_surface_flush(back);
   cairo_t* cr = cairo_create(w.target);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, back, 0, 0);
   cairo_rectangle(cr, copy.left, copy.top, Width(copy), Height(copy));
-  cairo_fill(cr);
+  cairo_clip(cr);
+  if (core.look.transparent && !c.see_through) {
+    // No compositor to show what lies beneath: the see-through parts are white.
+    cairo_push_group(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_surface(cr, frame, 0, 0);
+    cairo_paint(cr);
+    cairo_pop_group_to_source(cr);
+  } else {
+    cairo_set_source_surface(cr, frame, 0, 0);
+  }
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
   cairo_destroy(cr);
   cairo_surface_flush(w.target);
   ++w.frames;

@@ -246,7 +246,7 @@ win::HWND WindowImplBase::Create(win::HWND owner, std::u16string_view title, win
     return nullptr;
   };
   std::string text, error;
-  if (!ReadZipEntry(PaintManager::GetResourceZip(), skin, text, error)) return fail(error);
+  if (!ReadLayout(text, error)) return fail(error);
   MarkupNode doc;
   if (!ParseMarkup(text, doc, error)) return fail(skin + ": " + error);
   if (doc.tag != "Window") return fail(skin + ": root is not a Window");
@@ -316,6 +316,11 @@ void WindowImplBase::ResizeClient(int cx, int cy) {
     if (cy >= 0) core->height = std::min(cy, detail::kMaxWindowSide);
     core->Changed();
   }
+}
+
+bool WindowImplBase::ReadLayout(std::string& markup, std::string& error) {
+  return ReadZipEntry(PaintManager::GetResourceZip(), platform::Utf16To8(GetSkinFolder() + GetSkinFile()), markup,
+                      error);
 }
 
 win::UINT WindowImplBase::ShowModal() {

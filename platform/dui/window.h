@@ -81,6 +81,11 @@ class WindowImplBase : public INotifyUI {
   // True on the thread that created the window.
   bool IsWindowThread() const;
 
+ protected:
+  // The layout's markup: the skin file from the skin zip. Windows of the
+  // layer itself (the folder picker) give their own.
+  virtual bool ReadLayout(std::string& markup, std::string& error);
+
  private:
   std::shared_ptr<detail::WindowCore> Core() const;
 
