@@ -104,9 +104,15 @@ void OnButtonPress(DisplayConnection& c, DisplayWindow& w, WindowCore& core, XBu
 }
 
 void OnMotion(DisplayConnection& c, DisplayWindow& w, WindowCore& core, XMotionEvent& e) {
-  // Only where the mouse is now matters.
-  XEvent later;
-  while (XCheckTypedWindowEvent(c.dpy, w.xid, MotionNotify, &later)) e = later.xmotion;
+  // Only where the mouse is now matters: motions queued right behind this one
+  // are skipped, but never past a press or release.
+  while (XEventsQueued(c.dpy, QueuedAlready) > 0) {
+    XEvent next;
+    XPeekEvent(c.dpy, &next);
+    if (next.type != MotionNotify || next.xmotion.window != w.xid) break;
+    XNextEvent(c.dpy, &next);
+    e = next.xmotion;
+  }
   w.pointer_inside = true;
   w.pointer_x = e.x;
   w.pointer_y = e.y;
