@@ -3,11 +3,13 @@
 # main runs, so FindResourceW finds it in the executable. A FILE that another
 # target of the build makes names that target after DEPENDS: the file need not
 # exist yet, and the target is built (and relinked) after its producer.
+# A numbered type is written "#<number>" (RT_ICON is "#3").
 function(kelvars_add_resource target type id file)
   cmake_parse_arguments(R "" "DEPENDS" "" ${ARGN})
   get_filename_component(abs "${file}" ABSOLUTE)
-  set(sym "kelvars_res_${type}_${id}")
-  set(src "${CMAKE_CURRENT_BINARY_DIR}/${target}_res_${type}_${id}.cpp")
+  string(MAKE_C_IDENTIFIER "${type}" type_name)
+  set(sym "kelvars_res_${type_name}_${id}")
+  set(src "${CMAKE_CURRENT_BINARY_DIR}/${target}_res_${type_name}_${id}.cpp")
   file(WRITE "${src}.in" "// Generated: resource ${type}/${id}.
 #include \"platform/resource_table.h\"
 __asm__(\".section .rodata.${sym},\\\"a\\\",@progbits\\n\"
@@ -30,4 +32,20 @@ const bool registered = platform::RegisterResource(\"${type}\", ${id}, ${sym}_be
   if(R_DEPENDS)
     add_dependencies(${target} ${R_DEPENDS})
   endif()
+endfunction()
+
+# kelvars_add_icon_group(<target> <GROUP_ID> <FOLDER> IMAGES <id>... [DEPENDS <producer>])
+# Carries an icon group as Windows keeps it: FOLDER/group.bin as RT_GROUP_ICON
+# GROUP_ID and each image FOLDER/icon-<id>.bin as RT_ICON <id> (the ids that
+# the group directory names).
+function(kelvars_add_icon_group target group_id folder)
+  cmake_parse_arguments(R "" "DEPENDS" "IMAGES" ${ARGN})
+  set(depends "")
+  if(R_DEPENDS)
+    set(depends DEPENDS ${R_DEPENDS})
+  endif()
+  kelvars_add_resource(${target} "#14" ${group_id} "${folder}/group.bin" ${depends})
+  foreach(image ${R_IMAGES})
+    kelvars_add_resource(${target} "#3" ${image} "${folder}/icon-${image}.bin" ${depends})
+  endforeach()
 endfunction()

@@ -87,12 +87,14 @@ HRESULT CoCreateGuid(GUID* guid) {
   if (FAILED(hr)) return hr;
   unsigned char b[16];
   if (::getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return E_FAIL;
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   std::memcpy(&guid->Data1, b, 4);
   std::memcpy(&guid->Data2, b + 4, 2);
   std::memcpy(&guid->Data3, b + 6, 2);
   std::memcpy(guid->Data4, b + 8, 8);
+  // The marks go on the field values, which is what the text form prints
+  // (Data3 as a number, whatever the byte order of the machine).
+  guid->Data3 = static_cast<std::uint16_t>((guid->Data3 & 0x0FFFu) | 0x4000u);  // version 4
+  guid->Data4[0] = static_cast<std::uint8_t>((guid->Data4[0] & 0x3Fu) | 0x80u);  // RFC 4122 variant
   return S_OK;
 }
 

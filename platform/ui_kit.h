@@ -12,6 +12,9 @@
 
 namespace dui {
 
+// Where the kit's skin files come from: loose files in the resource path, a
+// zip file there, the module's resources, or a zip held in memory
+// (SetResourceZip). The number is what the kit's callers pass.
 enum class ResourceType { kFile = 1, kZip = 2, kResource = 3, kZipResource = 4 };
 
 class PaintManager {

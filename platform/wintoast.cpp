@@ -1,5 +1,6 @@
 #include "platform/wintoast.h"
 
+#include "platform/desktop_notifications.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
 #include "platform/trace.h"
@@ -28,6 +29,23 @@ const char* DurationText(WinToastTemplate::Duration d) {
     case WinToastTemplate::Duration::kShort: return "short";
     case WinToastTemplate::Duration::kLong: return "long";
     default: return "system";
+  }
+}
+
+// How long the desktop keeps it, as long as the system's toasts stay.
+int ExpireMs(WinToastTemplate::Duration d) {
+  switch (d) {
+    case WinToastTemplate::Duration::kShort: return 7000;
+    case WinToastTemplate::Duration::kLong: return 25000;
+    default: return -1;  // the desktop's own choice
+  }
+}
+
+IWinToastHandler::DismissalReason Dismissal(std::uint32_t reason) {
+  switch (reason) {
+    case 1: return IWinToastHandler::DismissalReason::kTimedOut;
+    case 2: return IWinToastHandler::DismissalReason::kUserCanceled;
+    default: return IWinToastHandler::DismissalReason::kApplicationHidden;  // closed on request or by the desktop
   }
 }
 
@@ -62,19 +80,49 @@ void WinToast::setAppUserModelId(const std::u16string& id) {
 bool WinToast::initialize() {
   std::lock_guard<std::mutex> lock(mutex_);
   initialised_ = UiFlag("toasts", true) && !app_name_.empty() && !app_id_.empty();
+  desktop_ = initialised_ && UiFlag("desktop_notifications", true) && platform::DesktopNotifier::Get() != nullptr;
   platform::RecordCall(std::string("wintoast.initialize ") + (initialised_ ? "1" : "0"));
   return initialised_;
 }
 
 std::int64_t WinToast::showToast(const WinToastTemplate& toast, std::unique_ptr<IWinToastHandler> handler) {
+  platform::DesktopNotification notification;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialised_ || UiFlag("toast_show_fails", false)) return -1;
+    std::string line = "wintoast.show " + platform::Utf16To8(app_id_);
+    for (const auto& text : toast.texts()) line += " | " + platform::Utf16To8(text);
+    line += " | " + platform::Utf16To8(toast.audioPath()) + " | " + OptionText(toast.audioOption()) + " | " +
+            DurationText(toast.duration());
+    platform::RecordCall(line);
+    if (!desktop_) {
+      if (handler) handlers_.push_back(std::move(handler));
+      return ++last_id_;
+    }
+    notification.app_name = platform::Utf16To8(app_name_);
+  }
+  // Shown without the lock: the handler may show another toast from its callbacks.
+  const auto& texts = toast.texts();
+  notification.summary = texts.empty() ? "" : platform::Utf16To8(texts[0]);
+  for (std::size_t i = 1; i < texts.size(); ++i)
+    notification.body += (i > 1 ? "\n" : "") + platform::Utf16To8(texts[i]);
+  notification.expire_ms = ExpireMs(toast.duration());
+  notification.silent = toast.audioOption() == WinToastTemplate::AudioOption::kSilent;
+  std::shared_ptr<IWinToastHandler> told(std::move(handler));
+  platform::DesktopNotificationEvents events;
+  events.activated = [told] {
+    if (told) told->toastActivated();
+  };
+  events.closed = [told](std::uint32_t reason) {
+    if (told) told->toastDismissed(Dismissal(reason));
+  };
+  std::string error;
+  if (!platform::DesktopNotifier::Get()->Show(notification, std::move(events), error)) {
+    platform::RecordCall("wintoast.failed " + error);
+    if (told) told->toastFailed();
+    return -1;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!initialised_ || UiFlag("toast_show_fails", false)) return -1;
-  std::string line = "wintoast.show " + platform::Utf16To8(app_id_);
-  for (const auto& text : toast.texts()) line += " | " + platform::Utf16To8(text);
-  line += " | " + platform::Utf16To8(toast.audioPath()) + " | " + OptionText(toast.audioOption()) + " | " +
-          DurationText(toast.duration());
-  platform::RecordCall(line);
-  if (handler) handlers_.push_back(std::move(handler));
   return ++last_id_;
 }
 

@@ -1,6 +1,10 @@
 // The toast kit: notifications in the system's action centre. On the emulated
-// machine a toast is a line in the calls log:
+// machine every toast is a line in the calls log:
 //   wintoast.show <app user model id> | <line 1> | <line 2> | <audio> | <option> | <duration>
+// and, when the host has a desktop session bus, also a desktop notification
+// (line 1 its summary, line 2 its body) whose click, close or refusal reach
+// the toast's handler, on a thread of the kit's own. "ui":
+// {"desktop_notifications": false} in the description keeps toasts in the log.
 // The system offers toasts unless the description says "ui": {"toasts": false}
 // (initialise then fails); "ui": {"toast_show_fails": true} makes showing fail.
 #pragma once
@@ -58,7 +62,9 @@ class WinToast {
   // True when the system offers toasts and the names are set.
   bool initialize();
   // The toast's id (from 1), or -1 when the kit is not initialised or the
-  // system refuses it.
+  // system refuses it (a desktop that refuses it also tells the handler,
+  // toastFailed). Each toast's handler hears at most one of activated,
+  // dismissed and failed.
   std::int64_t showToast(const WinToastTemplate& toast, std::unique_ptr<IWinToastHandler> handler);
 
  private:
@@ -67,6 +73,7 @@ class WinToast {
   std::u16string app_name_;
   std::u16string app_id_;
   bool initialised_ = false;
+  bool desktop_ = false;  // toasts also go to the host's desktop
   std::int64_t last_id_ = 0;
   std::vector<std::unique_ptr<IWinToastHandler>> handlers_;
 };

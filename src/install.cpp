@@ -113,8 +113,10 @@ void Install::InstallMain() {
 }
 
 void Install::Cancel() {
+  // Marked first: a download that starts after this look sees the mark and
+  // stops itself (DoDownload), one that started before is stopped here.
+  cancelled_.store(true);
   if (auto downloader = CurrentDownloader()) StopDownload(*downloader);
-  release_downloader_.store(true);
 }
 
 void Install::StopDownload(segdl::Downloader& downloader) { downloader.stop(); }
@@ -130,7 +132,7 @@ void Install::SetDownloader(std::shared_ptr<segdl::Downloader> downloader) {
 }
 
 void Install::ReleaseDownloaderIfMarked() {
-  if (!release_downloader_.load()) return;
+  if (!cancelled_.load()) return;
   // A thread still inside DoDownload holds its own reference; the downloader
   // goes when that thread lets go of it.
   std::shared_ptr<segdl::Downloader> released;

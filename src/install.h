@@ -70,8 +70,10 @@ class Install {
   // notification and error_code of GlobalConfig.
   void InstallMain();
   // The user closed the window (quit_requested is set): stops a running
-  // download at once and releases the downloader once no thread uses it.
+  // download at once, starts no other, and releases the downloader once no
+  // thread uses it.
   void Cancel();
+  bool Cancelled() const { return cancelled_.load(); }
 
   bool RequestCompInfo();
   bool Download();
@@ -105,5 +107,5 @@ class Install {
   DownloadThrottle& throttle_;
   mutable std::mutex downloader_mutex_;
   std::shared_ptr<segdl::Downloader> downloader_;
-  std::atomic<bool> release_downloader_{false};
+  std::atomic<bool> cancelled_{false};
 };

@@ -19,25 +19,20 @@ namespace {
 
 using json = nlohmann::json;
 
-// Booleans give 0 and 1, fractions are cut toward zero; a number outside
-// int32 (the parser yields no infinities, but be sure) is a type error, not a
-// silent wrap.
+// Booleans give 0 and 1, fractions are cut toward zero, integers are taken
+// modulo 2^32 (4294967295 is -1, which the channel's readers send unsigned
+// again). A fraction outside int32 has no defined conversion: it is a type
+// error, as is anything that is no number.
 std::int32_t ToInt32(const json& v) {
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
   switch (v.type()) {
     case json::value_t::boolean:
       return v.get<bool>() ? 1 : 0;
-    case json::value_t::number_integer: {
-      const auto n = v.get<std::int64_t>();
-      if (n >= kMin && n <= kMax) return static_cast<std::int32_t>(n);
-      break;
-    }
-    case json::value_t::number_unsigned: {
-      const auto n = v.get<std::uint64_t>();
-      if (n <= static_cast<std::uint64_t>(kMax)) return static_cast<std::int32_t>(n);
-      break;
-    }
+    case json::value_t::number_integer:
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(v.get<std::int64_t>()));
+    case json::value_t::number_unsigned:
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(v.get<std::uint64_t>()));
     case json::value_t::number_float: {
       const double d = std::trunc(v.get<double>());
       if (std::isfinite(d) && d >= kMin && d <= kMax) return static_cast<std::int32_t>(d);

@@ -49,6 +49,11 @@ bool Install::Download() {
   GlobalConfig& config = GlobalConfig::Instance();
   SetDownloader(MakeDownloader());
   for (const CompStruct& comp : comps) {
+    if (Cancelled()) {
+      // The user has left: no archive is fetched any more.
+      Log("download cancelled before {}", comp.name);
+      return false;
+    }
     Log("start download {}", comp.name);
     config.current_component.Set(comp.name);
     const std::optional<std::u16string> path = ComponentArchivePath(config.temp_dir, comp.name);
@@ -103,6 +108,8 @@ bool Install::DoDownload(const std::u16string& archive_path, const CompStruct& c
         if (segdl::progress_percent(total, downloaded, percent)) NotifyDownloadProgress(percent, size, type);
       },
       [](std::int64_t) {});
+  // A cancel that came just before the start found nothing to stop.
+  if (Cancelled()) StopDownload(*downloader);
   done.wait();
   if (outcome == segdl::SUCCESSED || outcome == segdl::CANCELED) return true;
 

@@ -61,6 +61,8 @@ class InstallMainWnd : public dui::WindowImplBase, public InstallBase {
   // Leaving the window.
   bool ConfirmQuit(std::string_view source_card);
   void OnExit();
+  // The system's close (title bar, window manager): leaves as a confirmed quit does.
+  void OnSystemClose() override;
 
   // The store's app progress (message 50001), from an IPC handler thread.
   // False when the message cannot be applied; nothing changes then.

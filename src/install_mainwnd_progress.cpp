@@ -238,3 +238,9 @@ void InstallMainWnd::OnExit() {
     default: break;
   }
 }
+
+void InstallMainWnd::OnSystemClose() {
+  // Nobody was asked, so there is no quit card and no click to report; the
+  // engine stops and the card's impressions end as when a quit is confirmed.
+  OnExit();
+}

@@ -48,8 +48,10 @@ if [ ! -f build/build.ninja ]; then
   note "first build: this takes a few minutes"
   cmake -S . -B build -G Ninja >/dev/null
 fi
+# wmic_standin is the machine's C:\Windows\System32\wbem\WMIC.exe (a link to
+# build/system/WMIC.exe), which the virtualisation and board probes run.
 cmake --build build -j "${JOBS:-$(nproc)}" --target VederozIrorurivo make_installer_copy make_test_pki regtool \
-  sample_components | grep -v '^\[' || true
+  sample_components wmic_standin | grep -v '^\[' || true
 bin=$repo/build/bin
 components=$repo/build/sample-components
 note "installer: $bin/VederozIrorurivo.exe"
@@ -122,6 +124,9 @@ d = json.load(open(path))
 d["network"] = {"ca_file": ca, "hosts": {h1 + ":443": "127.0.0.1:" + service, h2 + ":443": "127.0.0.1:" + service,
                                          h3 + ":443": "127.0.0.1:" + files, report: "127.0.0.1:1"}}
 d["shell"] = {"browser": "record"}
+# What wmic answers on this machine, unless someone described it otherwise.
+d.setdefault("wmic", {"Win32_ComputerSystem": {"HypervisorPresent": False},
+                      "Win32_BaseBoard": {"Manufacturer": "Kelvars-Demo-Boards"}})
 json.dump(d, open(path, "w"), indent=2)
 PY
 
@@ -136,6 +141,9 @@ records_before=0
 [ -f "$store_records" ] && records_before=$(wc -l <"$store_records")
 log_before=0
 [ -f "$log" ] && log_before=$(wc -c <"$log")
+calls=$machine/calls.log
+calls_before=0
+[ -f "$calls" ] && calls_before=$(wc -c <"$calls")
 
 if ((installed_before)); then
   step "Run: VederozIrorurivo.exe /S (the runtime is installed already)"
@@ -143,6 +151,7 @@ else
   step "Run: VederozIrorurivo.exe /S"
 fi
 start=$(date +%s%N)
+start_ms=$((start / 1000000))
 status=0
 KELVARS_MACHINE=$machine "$run/VederozIrorurivo.exe" /S || status=$?
 ms=$((($(date +%s%N) - start) / 1000000))
@@ -166,6 +175,33 @@ if not counts:
 PY
 }
 
+# The probes run wmic on threads of their own; the "env_status" event carries
+# their answers (-1 and an empty maker when wmic could not be run).
+probes() {
+  step "Virtualisation and board probes (wmic)"
+  tail -c +"$((calls_before + 1))" "$calls" 2>/dev/null | grep -E '^[0-9]+ WMIC\.exe ' | sed -E 's/^([0-9]+) /   ran (pid \1): /' ||
+    note "wmic did not run (is $machine/drives/C/Windows/System32/wbem/WMIC.exe there?)"
+  python3 - "$machine/drives/C/Users/user/AppData/Roaming/Morvane/Kelvars/db" "$start_ms" <<'PY'
+import glob, json, sqlite3, sys
+latest = None
+for db in sorted(glob.glob(sys.argv[1] + "/kc_*.db")):
+    for (content,) in sqlite3.connect(db).execute(
+            "SELECT event_content FROM kestor_events WHERE event_code = 'env_status' ORDER BY id"):
+        fields = json.loads(content)
+        if int(fields.get("event_time", "0")) >= int(sys.argv[2]):
+            latest = fields
+if latest is None:
+    print("   this run recorded no env_status event (it ended before the probes did)")
+    sys.exit(0)
+print("   env_status: hyperv_state=%s vt_support=%s vt_state=%s base_board_vendor=%r" % (
+    latest.get("hyperv_state"), latest.get("vt_support"), latest.get("vt_state"), latest.get("base_board_vendor")))
+if latest.get("hyperv_state") == "-1" or not latest.get("base_board_vendor"):
+    print("   the probes did NOT answer: the hypervisor state is -1 or the board maker is empty")
+else:
+    print("   the probes answered")
+PY
+}
+
 reg() { "$bin/regtool" --machine "$machine" get "$1" 2>/dev/null | python3 -c '
 import json, sys
 values = json.load(sys.stdin)
@@ -182,6 +218,7 @@ if ((installed_before)); then
   [ -f "$store_records" ] && records_after=$(wc -l <"$store_records")
   note "component list requests: $requests, archive requests: ${downloads:-0}, store starts: $((records_after - records_before))"
   note "the runtime was installed already: the headless installer reported its start and did nothing else"
+  probes
   events
   exit 0
 fi
@@ -229,5 +266,6 @@ if [ -f "$store_records" ] && [ "$(wc -l <"$store_records")" -gt "$records_befor
 else
   note "the store was not started"
 fi
+probes
 events
 printf '\nRun tools/demo.sh again to see the installed-already path.\n'

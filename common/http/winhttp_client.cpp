@@ -1,11 +1,9 @@
 #include "common/http/winhttp_client.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
-#include <regex>
 
-#include "common/utils/text.h"
+#include "common/http/header_scan.h"
 #include "platform/win/error.h"
 #include "platform/win/files.h"
 #include "platform/win/global_memory.h"
@@ -24,30 +22,6 @@ std::u16string Folded(std::u16string s) {
   for (auto& c : s)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
   return s;
-}
-
-// The pattern syntax of the headers' expressions: braces mark the group.
-std::string ToEcmaScript(const std::string& pattern) {
-  std::string out;
-  bool in_class = false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\' && i + 1 < pattern.size()) {
-      out += c;
-      out += pattern[++i];
-      continue;
-    }
-    if (c == '[') in_class = true;
-    if (c == ']') in_class = false;
-    if (!in_class && c == '{') {
-      out += '(';
-    } else if (!in_class && c == '}') {
-      out += ')';
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::u16string QueryText(win::HINTERNET request, win::DWORD level) {
@@ -73,26 +47,6 @@ std::u16string Bounded(win::LPWSTR text) {
 }
 
 }  // namespace
-
-bool RegexFindAll(const std::u16string& pattern, const std::u16string& text, std::vector<std::u16string>& found) {
-  found.clear();
-  if (pattern.empty() || text.empty()) return false;
-  std::regex re;
-  try {
-    re = std::regex(ToEcmaScript(utils::Utf16ToUtf8(pattern)), std::regex::ECMAScript);
-  } catch (const std::regex_error&) {
-    return false;
-  }
-  if (re.mark_count() < 1) return false;
-  const std::string subject = utils::Utf16ToUtf8(text);
-  for (auto it = std::sregex_iterator(subject.begin(), subject.end(), re); it != std::sregex_iterator(); ++it) {
-    const std::u16string group = utils::Utf8ToUtf16((*it)[1].str());
-    const bool seen = std::any_of(found.begin(), found.end(),
-                                  [&](const std::u16string& f) { return Folded(f) == Folded(group); });
-    if (!seen) found.push_back(group);
-  }
-  return true;
-}
 
 WinHttpClient::WinHttpClient(std::u16string url, std::function<void(double)> progress_fn)
     : request_url(std::move(url)), progress(std::move(progress_fn)) {}
@@ -196,10 +150,8 @@ bool WinHttpClient::Attempt(void* request, bool raw, const std::u16string& metho
   ReadBody(request);
   if (!raw) DecodeText();
   if (method == u"GET") {
-    std::vector<std::u16string> open_tag, close_tag;
-    RegexFindAll(u"{<html>}", response_text, open_tag);
-    RegexFindAll(u"{</html>}", response_text, close_tag);
-    if (!open_tag.empty() && close_tag.empty()) {
+    const bool opened = response_text.find(u"<html>") != std::u16string::npos;
+    if (opened && response_text.find(u"</html>") == std::u16string::npos) {
       error = win::ERROR_INVALID_DATA;  // 13: the page is cut short
       return false;
     }
@@ -247,14 +199,9 @@ bool WinHttpClient::DiscoverProxy(void* request) {
 
 void WinHttpClient::ReadHeaders(void* request) {
   response_headers = QueryText(request, win::WINHTTP_QUERY_RAW_HEADERS_CRLF);
-  std::vector<std::u16string> found;
-  if (RegexFindAll(u"charset={[A-Za-z0-9\\-_]+}", response_headers, found) && !found.empty()) charset = found[0];
-  if (RegexFindAll(u"Content-Length: {[0-9]+}", response_headers, found) && !found.empty()) {
-    const std::string digits = utils::Utf16ToUtf8(found[0]);
-    std::uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (ec == std::errc() && end == digits.data() + digits.size()) content_length = v;
-  }
+  const ScannedHeaders scanned = ScanResponseHeaders(response_headers);
+  if (scanned.charset) charset = *scanned.charset;
+  if (scanned.content_length) content_length = *scanned.content_length;
   const std::u16string status = QueryText(request, win::WINHTTP_QUERY_STATUS_CODE);
   if (!status.empty()) status_text = status;
 }

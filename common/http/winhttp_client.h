@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "platform/win/types.h"
 
@@ -60,8 +59,3 @@ class WinHttpClient {
   bool headers_added_ = false;
   bool body_file_written_ = false;
 };
-
-// Every first-group text of the pattern's matches in `text`, without repeats
-// (case ignored). In the pattern, braces mark the group: "charset={[a-z]+}".
-// False when the pattern or the text is empty or the pattern does not parse.
-bool RegexFindAll(const std::u16string& pattern, const std::u16string& text, std::vector<std::u16string>& found);

@@ -29,12 +29,40 @@ constexpr const char* kFontSetUp = R"(<?xml version="1.0"?>
 </fontconfig>
 )";
 
+}  // namespace
+}  // namespace dui::detail
+
+// The leak checker of sanitizer builds; absent (null) in others.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+// Read by ThreadSanitizer builds only. Pango sets fontconfig up on a thread
+// of its own and waits for it with GLib's futex-based locks, which the race
+// checker cannot see, so fontconfig's string reads look like races.
+extern "C" const char* __tsan_default_suppressions() { return "race:libfontconfig.so\n"; }
+
+namespace dui::detail {
+namespace {
+
+// Loads the machine's font configuration; fontconfig leaks a few blocks
+// while it parses the system's files, which the leak checker is told to
+// overlook (the configuration itself lives as long as the process).
+FcConfig* LoadSystemConfig() {
+  if (__lsan_disable != nullptr) __lsan_disable();
+  FcConfig* c = FcInitLoadConfigAndFonts();
+  if (__lsan_enable != nullptr) __lsan_enable();
+  return c;
+}
+
 FcConfig* KitConfig() {
   static FcConfig* config = [] {
-    FcConfig* c = FcInitLoadConfigAndFonts();
+    FcConfig* c = LoadSystemConfig();
     if (c == nullptr) return c;
     if (!FcConfigParseAndLoadFromMemory(c, reinterpret_cast<const FcChar8*>(kFontSetUp), FcFalse))
       ReportSkinProblemOnce("font set-up not loaded");
+    // The process's current configuration too, so nothing loads the
+    // system's files a second time (Pango would, on a thread of its own).
+    FcConfigSetCurrent(c);
     return c;
   }();
   return config;
@@ -66,6 +94,7 @@ bool HaveFace(const std::string& face) {
   static auto* known = new std::map<std::string, bool>;
   std::lock_guard<std::mutex> lock(*mutex);
   if (auto it = known->find(face); it != known->end()) return it->second;
+  if (known->size() >= 256) known->clear();  // skins name a handful; keep a hostile one from growing this
   FcConfig* config = KitConfig();
   bool have = false;
   if (config != nullptr) {

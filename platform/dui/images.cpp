@@ -4,6 +4,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace dui::detail {
 namespace {
@@ -68,15 +69,33 @@ cairo_surface_t* SurfaceFromPixbuf(GdkPixbuf* pixbuf) {
   return s;
 }
 
-}  // namespace
+struct PngReader {
+  std::string_view bytes;
+  std::size_t at = 0;
+};
 
-cairo_surface_t* DecodePicture(std::string_view bytes, std::string& error) {
-  if (bytes.size() > kMaxBytes) {
-    error = "picture file too large";
-    return nullptr;
-  }
-  const char* format = FormatOf(bytes, error);
-  if (format == nullptr) return nullptr;
+cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
+  auto* r = static_cast<PngReader*>(closure);
+  if (length > r->bytes.size() - r->at) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, r->bytes.data() + r->at, length);
+  r->at += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// PNG through cairo's own reader: it gives cairo's pixel format directly and
+// is several times faster than the general loader.
+cairo_surface_t* DecodePng(std::string_view bytes, std::string& error) {
+  PngReader reader{bytes};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) return s;
+  error = std::string("picture undecodable: ") + cairo_status_to_string(cairo_surface_status(s));
+  cairo_surface_destroy(s);
+  return nullptr;
+}
+
+// Icons through gdk-pixbuf's icon loader.
+cairo_surface_t* DecodeIcon(std::string_view bytes, std::string& error) {
+  const char* format = "ico";
   GError* gerror = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(format, &gerror);
   if (loader == nullptr) {
@@ -103,6 +122,18 @@ cairo_surface_t* DecodePicture(std::string_view bytes, std::string& error) {
   }
   g_object_unref(loader);
   return surface;
+}
+
+}  // namespace
+
+cairo_surface_t* DecodePicture(std::string_view bytes, std::string& error) {
+  if (bytes.size() > kMaxBytes) {
+    error = "picture file too large";
+    return nullptr;
+  }
+  const char* format = FormatOf(bytes, error);
+  if (format == nullptr) return nullptr;
+  return std::string_view(format) == "png" ? DecodePng(bytes, error) : DecodeIcon(bytes, error);
 }
 
 std::string ImageFile(std::string_view attribute) {

@@ -1,6 +1,7 @@
-// Pictures of the skin: PNG files, and Windows icons (ICO) whatever their
-// name says (the store logo is an icon under a ".png" name). Other formats
-// are refused, so skin bytes reach only these two decoders.
+// Pictures of the skin: PNG files (cairo's reader), and Windows icons (ICO,
+// gdk-pixbuf's icon loader) whatever their name says (the store logo is an
+// icon under a ".png" name). Other formats are refused, so skin bytes reach
+// only these two decoders.
 #pragma once
 #include <string>
 #include <string_view>

@@ -50,19 +50,21 @@ win::RECT InnerArea(const CContainerUI& box, const win::RECT& rect) {
   return {rect.left + inset.left, rect.top + inset.top, rect.right - inset.right, rect.bottom - inset.bottom};
 }
 
+// Hidden and floating children take no room in their box: places them and
+// says so.
+bool PlaceOutOfFlow(WindowCore& core, CControlUI& c, const win::RECT& box_rect) {
+  if (!c.IsVisible()) Hide(core, c);
+  else if (c.IsFloat()) Place(core, c, FloatRect(c, box_rect));
+  else return false;
+  return true;
+}
+
 // A plain container: every child covers the whole area, less its margins.
 void PlaceStacked(WindowCore& core, const CContainerUI& box, const win::RECT& rect) {
   const win::RECT area = InnerArea(box, rect);
   for (int i = 0; i < box.GetCount(); ++i) {
     CControlUI* c = box.GetItemAt(i);
-    if (!c->IsVisible()) {
-      Hide(core, *c);
-      continue;
-    }
-    if (c->IsFloat()) {
-      Place(core, *c, FloatRect(*c, rect));
-      continue;
-    }
+    if (PlaceOutOfFlow(core, *c, rect)) continue;
     const win::RECT m = c->GetPadding();
     const int w = c->GetFixedWidth() > 0 ? c->GetFixedWidth() : std::max(0, Width(area) - m.left - m.right);
     const int h = c->GetFixedHeight() > 0 ? c->GetFixedHeight() : std::max(0, Height(area) - m.top - m.bottom);
@@ -81,14 +83,7 @@ void PlaceChildren(WindowCore& core, const CContainerUI& box, const win::RECT& r
   int sharers = 0;
   for (int i = 0; i < box.GetCount(); ++i) {
     CControlUI* c = box.GetItemAt(i);
-    if (!c->IsVisible()) {
-      Hide(core, *c);
-      continue;
-    }
-    if (c->IsFloat()) {
-      Place(core, *c, FloatRect(*c, rect));
-      continue;
-    }
+    if (PlaceOutOfFlow(core, *c, rect)) continue;
     const win::RECT m = c->GetPadding();
     const int fixed = vertical ? c->GetFixedHeight() : c->GetFixedWidth();
     used += (vertical ? m.top + m.bottom : m.left + m.right) + fixed;
@@ -172,6 +167,13 @@ CControlUI* ControlAt(WindowCore& core, int x, int y) {
   Layout(core);
   if (!core.root || x < 0 || y < 0 || x >= core.width || y >= core.height) return nullptr;
   return Hit(*core.root, x, y);
+}
+
+void SetFocus(WindowCore& core, CControlUI* control) {
+  if (core.focus == control) return;
+  if (core.focus != nullptr) core.Invalidate(core.focus->GetPos());
+  core.focus = control;
+  if (control != nullptr) core.Invalidate(control->GetPos());
 }
 
 win::RECT TakeDamage(WindowCore& core) {

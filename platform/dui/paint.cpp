@@ -286,6 +286,35 @@ cairo_surface_t* Picture(WindowCore& core, const std::u16string& attribute) {
   return picture;
 }
 
+win::RECT ShadowMargins(const WindowCore& core) {
+  const WindowLook& l = core.look;
+  if (!l.shadow || l.shadow_size <= 0) return {0, 0, 0, 0};
+  return {std::max(0, l.shadow_size - l.shadow_dx), std::max(0, l.shadow_size - l.shadow_dy),
+          std::max(0, l.shadow_size + l.shadow_dx), std::max(0, l.shadow_size + l.shadow_dy)};
+}
+
+void PaintShadow(const WindowCore& core, cairo_t* cr, int x, int y) {
+  const WindowLook& l = core.look;
+  if (!l.shadow || l.shadow_size <= 0 || core.width <= 0 || core.height <= 0) return;
+  const double alpha = ((l.shadow_color >> 24) & 0xFF) / 255.0;
+  cairo_save(cr);
+  // Outside the client area only: the window covers the rest.
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_rectangle(cr, x - l.shadow_size + l.shadow_dx - 1, y - l.shadow_size + l.shadow_dy - 1,
+                  core.width + 2 * l.shadow_size + 2, core.height + 2 * l.shadow_size + 2);
+  cairo_rectangle(cr, x, y, core.width, core.height);
+  cairo_clip(cr);
+  // The client area moved by the offset, grown one pixel at a time: each
+  // layer adds a little darkness, most near the window.
+  for (int ring = l.shadow_size - 1; ring >= 0; --ring) {
+    cairo_set_source_rgba(cr, ((l.shadow_color >> 16) & 0xFF) / 255.0, ((l.shadow_color >> 8) & 0xFF) / 255.0,
+                          (l.shadow_color & 0xFF) / 255.0, alpha * 0.3);
+    cairo_rectangle(cr, x + l.shadow_dx - ring, y + l.shadow_dy - ring, core.width + 2 * ring, core.height + 2 * ring);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+}
+
 void Paint(WindowCore& core, cairo_t* cr) {
   Layout(core);
   double x1, y1, x2, y2;

@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cairo.h>
-
 #include <nlohmann/json.hpp>
 
+#include "platform/dui/png_writer.h"
 #include "platform/dui/render.h"
 #include "platform/dui/window.h"
 #include "platform/dui/window_core.h"
@@ -140,13 +139,15 @@ std::string UserClick(WindowCore& core, CControlUI* c) {
 }
 
 std::string SystemClose(WindowCore& core) {
-  // The system's close command: the window ends with code 0.
+  // The system's close command: the window hears of it, then ends with code 0.
   if (core.disabled > 0 || core.picker) return "window disabled";
+  if (core.closed) return "ok";
+  if (core.object != nullptr) core.object->OnSystemClose();
   if (!core.closed) {
     core.closed = true;
     core.close_code = 0;
-    core.Changed();
   }
+  core.Changed();
   return "ok";
 }
 
@@ -180,11 +181,6 @@ std::filesystem::path PictureFile(const WindowCore& core) {
   return p.replace_extension(".png");
 }
 
-cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 // Draws what changed and replaces the picture file; the picture then shows
 // the state numbered `core.seq`.
 void WritePicture(WindowCore& core) {
@@ -192,8 +188,8 @@ void WritePicture(WindowCore& core) {
   core.picture_written = std::chrono::steady_clock::now();
   cairo_surface_t* frame = UpdateFrame(core);
   if (frame == nullptr) return;
-  std::string png;
-  if (cairo_surface_write_to_png_stream(frame, AppendBytes, &png) != CAIRO_STATUS_SUCCESS) return;
+  const std::string png = EncodePng(frame);
+  if (png.empty()) return;
   WriteWhole(PictureFile(core), png);
   core.picture_seq = core.seq;
 }

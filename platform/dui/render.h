@@ -26,6 +26,21 @@ CControlUI* ControlAt(WindowCore& core, int x, int y);
 // others are white.
 void Paint(WindowCore& core, cairo_t* cr);
 
+// Gives the typing focus (WindowCore::focus) to `control` (an edit box, or
+// nullptr for none) and redraws both: the focused box shows its focus
+// border and a caret after its text.
+void SetFocus(WindowCore& core, CControlUI* control);
+
+// The room the window's shadow (showshadow, shadowsize, shadowposition)
+// takes around the client area; all 0 without a shadow. The window's own
+// picture is the client area alone; a display that can show the shadow
+// makes its window this much larger and draws it with PaintShadow.
+win::RECT ShadowMargins(const WindowCore& core);
+
+// Draws the shadow (shadowcolor, fading outwards) around a client area whose
+// top-left corner lies at (x, y) on `cr`.
+void PaintShadow(const WindowCore& core, cairo_t* cr, int x, int y);
+
 // The part of the client area that changed since the last call, and forgets
 // it; an empty rectangle (right <= left) when nothing changed. This is the
 // display's account: the window's own picture (UpdateFrame) keeps another.

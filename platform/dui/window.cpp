@@ -114,6 +114,36 @@ void FireTimers(ThreadLoop& loop) {
 
 }  // namespace
 
+bool BuildFromLayout(const MarkupNode& doc, WindowCore& core, std::string& error) {
+  if (doc.tag != "Window") {
+    error = "root is not a Window";
+    return false;
+  }
+  if (const std::string* size = doc.Attribute("size")) {
+    const std::size_t comma = size->find(',');
+    int w = 0, h = 0;
+    if (comma != std::string::npos && ParseInt(size->substr(0, comma), w) && ParseInt(size->substr(comma + 1), h)) {
+      core.width = std::clamp(w, 0, kMaxWindowSide);
+      core.height = std::clamp(h, 0, kMaxWindowSide);
+    }
+  }
+  ReadWindowLook(doc, core.look);
+  for (const MarkupNode& child : doc.children) {
+    if (child.tag == "Font" || child.tag == "Default" || child.tag == "Image") continue;
+    if (core.root) {
+      error = "more than one root control";
+      return false;
+    }
+    core.root = Build(child, core, nullptr, error);
+    if (!core.root) return false;
+  }
+  if (!core.root) {
+    error = "no controls";
+    return false;
+  }
+  return true;
+}
+
 CControlUI* WindowCore::Find(std::u16string_view name) const {
   if (!root || name.empty()) return nullptr;
   std::vector<CControlUI*> stack{root.get()};
@@ -249,7 +279,6 @@ win::HWND WindowImplBase::Create(win::HWND owner, std::u16string_view title, win
   if (!ReadLayout(text, error)) return fail(error);
   MarkupNode doc;
   if (!ParseMarkup(text, doc, error)) return fail(skin + ": " + error);
-  if (doc.tag != "Window") return fail(skin + ": root is not a Window");
 
   auto core = std::make_shared<detail::WindowCore>();
   core->object = this;
@@ -261,26 +290,9 @@ win::HWND WindowImplBase::Create(win::HWND owner, std::u16string_view title, win
   core->ex_style = ex_style;
   core->owner = owner;
   core->visible = (style & win::WS_VISIBLE) != 0;
-  if (const std::string* size = doc.Attribute("size")) {
-    const std::size_t comma = size->find(',');
-    if (comma != std::string::npos) {
-      int w = 0, h = 0;
-      if (ParseInt(size->substr(0, comma), w) && ParseInt(size->substr(comma + 1), h)) {
-        core->width = std::clamp(w, 0, detail::kMaxWindowSide);
-        core->height = std::clamp(h, 0, detail::kMaxWindowSide);
-      }
-    }
-  }
+  if (!detail::BuildFromLayout(doc, *core, error)) return fail(skin + ": " + error);
   if (cx > 0 && cx != win::CW_USEDEFAULT) core->width = std::min(cx, detail::kMaxWindowSide);
   if (cy > 0 && cy != win::CW_USEDEFAULT) core->height = std::min(cy, detail::kMaxWindowSide);
-  detail::ReadWindowLook(doc, core->look);
-  for (const MarkupNode& child : doc.children) {
-    if (child.tag == "Font" || child.tag == "Default" || child.tag == "Image") continue;
-    if (core->root) return fail(skin + ": more than one root control");
-    core->root = detail::Build(child, *core, nullptr, error);
-    if (!core->root) return fail(skin + ": " + error);
-  }
-  if (!core->root) return fail(skin + ": no controls");
   core->hwnd = detail::NewWindowHandle();
   {
     std::lock_guard<std::mutex> lock(core_mutex_);
@@ -373,7 +385,13 @@ win::LRESULT WindowImplBase::SendMessage(win::UINT message, win::WPARAM wparam, 
     switch (wparam & 0xFFF0) {
       case win::SC_MINIMIZE: detail::ApplyShow(*core, win::SW_MINIMIZE); break;
       case win::SC_RESTORE: detail::ApplyShow(*core, win::SW_RESTORE); break;
-      case win::SC_CLOSE: Close(0); break;
+      case win::SC_CLOSE:
+        if (IsWindowThread()) {
+          detail::SystemClose(*core);
+        } else {
+          Post([core] { detail::SystemClose(*core); });
+        }
+        break;
       default: break;
     }
   }

@@ -1,4 +1,4 @@
-// The Window element of a layout: its own attributes and its Font table.
+// The Window element of a layout: its own attributes, its Font table, its controls.
 #pragma once
 #include "platform/dui/markup.h"
 #include "platform/dui/window_core.h"
@@ -9,5 +9,9 @@ namespace dui::detail {
 // cannot read leave the defaults. Font elements among its children fill the
 // font table (a later one with the same id replaces an earlier one).
 void ReadWindowLook(const MarkupNode& window, WindowLook& look);
+
+// Gives `core` the size, look and control tree of a layout document (whose
+// root must be a Window); false with the reason when it has none.
+bool BuildFromLayout(const MarkupNode& doc, WindowCore& core, std::string& error);
 
 }  // namespace dui::detail

@@ -131,7 +131,7 @@ void LoadResources() {
   std::u16string folder = exe;
   folder = folder.substr(0, folder.find_last_of(u'\\') + 1);
   dui::PaintManager::SetResourcePath(folder);
-  dui::PaintManager::SetResourceType(dui::ResourceType::kZip);
+  dui::PaintManager::SetResourceType(dui::ResourceType::kZipResource);  // the skin zip is handed over in memory
 
   win::HINSTANCE module = dui::PaintManager::GetInstance();
   win::HRSRC res = win::FindResourceW(module, win::MAKEINTRESOURCEW(102), u"ZIPRES");

@@ -82,7 +82,7 @@ TEST_F(StartupTest, FirstRunKeepsNoLogSecondRunAppendsItsEntries) {
   // The start-up order of the services that have nothing to show here.
   const auto calls = Calls();
   const std::vector<std::string> order = {"user32.SetProcessDpiAwarenessContext -1", "ole32.CoInitializeEx 2 -> 0",
-                                          "dui.SetInstance", "dui.SetResourceType 2", "ole32.CoUninitialize"};
+                                          "dui.SetInstance", "dui.SetResourceType 4", "ole32.CoUninitialize"};
   auto it = calls.begin();
   for (const auto& want : order) {
     it = std::find(it, calls.end(), want);

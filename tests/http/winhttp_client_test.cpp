@@ -2,8 +2,10 @@
 // completeness check, the user's proxy after a failed send.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
+#include "common/http/header_scan.h"
 #include "common/http/winhttp_client.h"
 #include "platform/win/registry.h"
 #include "platform/winhttp/winhttp.h"
@@ -86,6 +88,36 @@ TEST_F(WinHttpClientTest, HtmlPageWithoutItsEndIsRetriedAndFailsWith13) {
   EXPECT_EQ(whole.error, 0u);
 }
 
+// Header values from a server can be as long as the head allows (64 KiB);
+// scanning them must neither recurse per character nor lose the ordinary results.
+TEST_F(WinHttpClientTest, LongHeaderValuesAreScannedWhole) {
+  const std::string long_charset(30000, 'x');
+  const std::string many_digits(30000, '7');
+  auto& svc = Serve({{"answers",
+                      {{{"body", "long heads"},
+                        {"framing", "close"},
+                        {"headers", {{"Content-Type", "text/plain; charset=" + long_charset},
+                                     {"X-Echo", "Content-Length: " + many_digits}}}}}}});
+  WinHttpClient client(Url16(), nullptr);
+  ASSERT_TRUE(client.Request(false, u"GET"));
+  EXPECT_EQ(client.charset, std::u16string(long_charset.begin(), long_charset.end()));
+  EXPECT_EQ(client.content_length, 0u);  // far beyond any count: not taken
+  EXPECT_EQ(client.response_text, u"long heads");
+  EXPECT_GT(client.response_headers.size(), 60000u);
+
+  // Many empty "charset=" before a real one, and a page too long for a matcher that recurses.
+  std::string repeated;
+  for (int i = 0; i < 3000; ++i) repeated += "charset=;";
+  svc.SetScript({{"answers",
+                  {{{"body", "<html>" + std::string(100000, ' ') + "</html>"},
+                    {"headers", {{"X-Echo", repeated}, {"Content-Type", "text/html; charset=gbk"}}}}}}});
+  WinHttpClient page(Url16("/page"), nullptr);
+  ASSERT_TRUE(page.Request(false, u"GET"));
+  EXPECT_EQ(page.charset, u"gbk");
+  EXPECT_EQ(page.content_length, 100013u);
+  EXPECT_EQ(page.error, 0u);
+}
+
 TEST_F(WinHttpClientTest, RetryThatSucceedsIsASuccessAndSendsItsHeadersOnce) {
   auto& svc = Serve({{"answers", {{{"action", "close"}}, {{"body", "{\"code\":0}"}}}}});
   WinHttpClient client(Url16(), nullptr);
@@ -138,14 +170,34 @@ TEST_F(WinHttpClientTest, FailedSendIsRetriedThroughTheUsersProxy) {
   EXPECT_EQ(proxy.RequestLines().size(), 1u);
 }
 
-TEST(RegexFindAllTest, TakesTheFirstGroupOfEveryMatchOnce) {
-  std::vector<std::u16string> found;
-  EXPECT_TRUE(RegexFindAll(u"charset={[A-Za-z0-9\\-_]+}", u"a; charset=GBK\r\nb; charset=gbk\r\ncharset=utf-8", found));
-  EXPECT_EQ(found, (std::vector<std::u16string>{u"GBK", u"utf-8"}));
-  EXPECT_TRUE(RegexFindAll(u"Content-Length: {[0-9]+}", u"content-length: 5\r\n", found));
-  EXPECT_TRUE(found.empty());
-  EXPECT_FALSE(RegexFindAll(u"", u"x", found));
-  EXPECT_FALSE(RegexFindAll(u"{(}", u"x", found));
+// The ordinary results: the first value that has text, case-sensitive names,
+// values that do not fit left out.
+TEST(HeaderScanTest, TakesTheFirstValueThatHasText) {
+  struct Case {
+    std::u16string headers;
+    std::optional<std::u16string> charset;
+    std::optional<std::uint64_t> length;
+  };
+  const Case cases[] = {
+      {u"Content-Type: a; charset=GBK\r\nX: b; charset=gbk\r\nY: charset=utf-8\r\n", u"GBK", std::nullopt},
+      {u"Content-Type: text/html; charset=\"utf-8\"\r\nX: charset=big5\r\n", u"big5", std::nullopt},
+      {u"charset=charset=abc", u"charset", std::nullopt},
+      {u"Content-Type: text/plain; charset=utf-8;q=1", u"utf-8", std::nullopt},
+      {u"Content-Type: text/plain; Charset=gbk; CHARSET=x", std::nullopt, std::nullopt},
+      {u"charset=\u00e9\r\ncharset=_a-1", u"_a-1", std::nullopt},
+      {u"Content-Length: 1234\r\nContent-Length: 5\r\n", std::nullopt, 1234},
+      {u"content-length: 5\r\nContent-Length:7\r\n", std::nullopt, std::nullopt},
+      {u"Content-Length: x\r\nX-Content-Length: 0042 \r\n", std::nullopt, 42},
+      {u"Content-Length: 18446744073709551615", std::nullopt, 18446744073709551615u},
+      {u"Content-Length: 18446744073709551616\r\nContent-Length: 3", std::nullopt, std::nullopt},
+      {u"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ScannedHeaders s = ScanResponseHeaders(c.headers);
+    EXPECT_EQ(s.charset, c.charset) << testing::PrintToString(c.headers);
+    EXPECT_EQ(s.content_length, c.length) << testing::PrintToString(c.headers);
+  }
+  EXPECT_EQ(FirstRunAfter(u"ab", u"", [](char16_t) { return true; }), std::nullopt);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/product_paths.h"
 #include "common/utils/registry.h"
 #include "tests/install/install_fixture.h"
+#include "tests/support/notification_service.h"
 #include "tests/support/reported_events.h"
 #include "tests/support/run_program.h"
 
@@ -28,8 +29,9 @@ class HeadlessInstallTest : public InstallTest {
     // The log's folder, as an earlier run leaves it (the first run keeps no log).
     std::filesystem::create_directories(testing_support::HostPath(u"C:\\Users\\user\\AppData\\Local\\Temp\\Kelvars"));
   }
-  testing_support::ProgramResult Run(const std::vector<std::string>& args = {"/S"}) {
-    return RunProgram(BinPath("VederozIrorurivo.exe"), args);
+  testing_support::ProgramResult Run(const std::vector<std::string>& args = {"/S"},
+                                     const testing_support::ProgramOptions& options = {}) {
+    return RunProgram(BinPath("VederozIrorurivo.exe"), args, options);
   }
   // The toast of an installation as the machine shows it.
   bool ToastShown() const {
@@ -132,6 +134,35 @@ TEST_F(HeadlessInstallTest, InstallTipsShowTheToast) {
   const auto r = Run({"--mode", "2", "--show-install-tips", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(ToastShown());
+  EXPECT_TRUE(Reported("complete"));
+}
+
+TEST_F(HeadlessInstallTest, InstallTipsShowOnTheDesktop) {
+  Serve({{"answers", {ListAnswer({{{"type", 2}, {"name", "Box"}}})}}});
+  testing_support::NotificationService desktop;
+  testing_support::ProgramOptions options;
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = desktop.address();
+  const auto r = Run({"--mode", "2", "--show-install-tips", "1"}, options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto shown = desktop.AwaitShown(1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["app_name"], "墨岚云匣安装器");
+  EXPECT_EQ(shown[0]["summary"], "墨岚云匣开始下载");
+  EXPECT_EQ(shown[0]["body"], "墨岚云匣将为您在电脑上启动手机软件，请稍候");
+  EXPECT_EQ(shown[0]["expire_timeout"], 25000);
+  EXPECT_TRUE(ToastShown());
+  EXPECT_EQ(InstallLog().find("showToast fail"), std::string::npos);
+  EXPECT_TRUE(Reported("complete"));
+}
+
+TEST_F(HeadlessInstallTest, UnreachableDesktopKeepsTheToastInTheLog) {
+  Serve({{"answers", {ListAnswer({{{"type", 2}, {"name", "Box"}}})}}});
+  testing_support::ProgramOptions options;
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root_ / "no-bus-here").string();
+  const auto r = Run({"--mode", "2", "--show-install-tips", "1"}, options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(ToastShown());
+  EXPECT_EQ(InstallLog().find("showToast fail"), std::string::npos);
   EXPECT_TRUE(Reported("complete"));
 }
 

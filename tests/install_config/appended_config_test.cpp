@@ -101,16 +101,39 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{R"({"channel_id":-2147483648})", -2147483647 - 1},
                     KeyCase{R"({"channel_id":2147483647.9})", 2147483647}, KeyCase{R"({})", 0},
                     KeyCase{R"([1,2])", 0}, KeyCase{R"(42)", 0}, KeyCase{R"(null)", 0},
-                    KeyCase{R"({"channel_id":2147483648})", std::nullopt, "type_error.302"},
-                    KeyCase{R"({"channel_id":-2147483649})", std::nullopt, "type_error.302"},
+                    // Integers beyond int32 wrap modulo 2^32; fractions beyond it have no value.
+                    KeyCase{R"({"channel_id":4294967295})", -1}, KeyCase{R"({"channel_id":4294967296})", 0},
+                    KeyCase{R"({"channel_id":2147483648})", -2147483647 - 1},
+                    KeyCase{R"({"channel_id":-2147483649})", 2147483647},
+                    KeyCase{R"({"channel_id":-4294967297})", -1},
+                    KeyCase{R"({"channel_id":18446744073709551615})", -1},
+                    KeyCase{R"({"channel_id":9223372036854775807})", -1},
+                    KeyCase{R"({"channel_id":-9223372036854775808})", 0},
+                    KeyCase{R"({"channel_id":4294967295.0})", std::nullopt, "type_error.302"},
                     KeyCase{R"({"channel_id":1e10})", std::nullopt, "type_error.302"},
-                    KeyCase{R"({"channel_id":18446744073709551615})", std::nullopt, "type_error.302"},
+                    KeyCase{R"({"channel_id":-2147483649.5})", std::nullopt, "type_error.302"},
+                    KeyCase{R"({"channel_id":18446744073709551616})", std::nullopt, "type_error.302"},
                     KeyCase{R"({"channel_id":"5"})", std::nullopt, "type must be number, but is string"},
                     KeyCase{R"({"build_id":null})", std::nullopt, "type must be number, but is null"},
                     KeyCase{R"({"app_id":5})", std::nullopt, "type must be string, but is number"},
                     KeyCase{R"({"display_name":null})", std::nullopt, "type must be string, but is null"},
                     KeyCase{R"({"channel_id":1e999})", std::nullopt, "out_of_range"},
                     KeyCase{"{\"channel_id\":", std::nullopt, "parse_error"}));
+
+// A number beyond int32 is wrapped, not refused, so the rest of the copy's
+// configuration still applies.
+TEST(AppendedConfig, WideIntegersKeepTheOtherKeys) {
+  const AppendedConfig r = ReadFrom(Copy(
+      R"({"channel_id":4294967295,"build_id":4294967298,"app_type":-4294967295,"install_priority":1,)"
+      R"("app_id":"com.example.game","display_name":"Example"})"));
+  ASSERT_EQ(r.status, Status::kRead) << r.error;
+  EXPECT_EQ(r.config.channel_id, -1);
+  EXPECT_EQ(r.config.build_id, 2);
+  EXPECT_EQ(r.config.app_type, 1);
+  EXPECT_EQ(r.config.install_priority, 1);
+  EXPECT_EQ(r.config.app_id, "com.example.game");
+  EXPECT_EQ(r.config.display_name, "Example");
+}
 
 TEST(AppendedConfig, AllKeysAndOthersIgnored) {
   const AppendedConfig r = ReadFrom(Copy(

@@ -72,6 +72,7 @@ std::vector<RunCase> RunCases() {
   using installer_copy::ConfigBlock;
   const std::string odd_json = R"({"channel_id":77,"app_id":"a"})";  // 30 bytes: two NULs of padding
   const std::string wrong_type = R"({"channel_id":55,"app_id":5})";
+  const std::string wide_channel = R"({"channel_id":4294967295,"app_id":"com.example.game"})";  // channel -1
   return {
       {"Valid", [] { return ConfigBlock(kFullConfig); }, {"install source: " + kFullConfig}, 1234, kFullConfig},
       {"NoConfiguration", [] { return std::string(); }, {"compare magic failed."}, 3000, ""},
@@ -91,6 +92,8 @@ std::vector<RunCase> RunCases() {
        {"install source: " + wrong_type,
         "parse install json failed: [json.exception.type_error.302] type must be string, but is number"},
        3000, wrong_type},
+      {"ChannelBeyondInt32", [=] { return ConfigBlock(wide_channel); }, {"install source: " + wide_channel},
+       4294967295u, wide_channel},
       {"NoChannelId", [] { return ConfigBlock(R"({"app_id":"com.example.game"})"); },
        {R"(install source: {"app_id":"com.example.game"})"}, 0, R"({"app_id":"com.example.game"})"},
       {"TextUpToFirstNul", [] { return ConfigBlock(std::string(R"({"channel_id":9})") + '\0' + "junk after"); },

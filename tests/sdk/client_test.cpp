@@ -98,8 +98,9 @@ TEST_F(ClientTest, TheFullParameterMapLayersItsSources) {
   EXPECT_EQ(p.at("report_count"), "0");
   EXPECT_EQ(p.at("net"), "wifi");
   EXPECT_EQ(p.at("bad"), "\xE4\xB8\xAD");
-  EXPECT_TRUE(std::regex_match(p.at("log_id"), std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
-      << p.at("log_id");
+  // A random id: version 4 leads the third group, the variant the fourth.
+  const std::regex random_id("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  EXPECT_TRUE(std::regex_match(p.at("log_id"), random_id)) << p.at("log_id");
   EXPECT_NE(p.at("log_id"), first.at("log_id"));
   EXPECT_EQ(std::stoll(p.at("seq")), std::stoll(first.at("seq")) + 1);
   EXPECT_EQ(std::stoll(MakeKestorRequest("x", {}, 1).at("seq")), std::stoll(p.at("seq")) + 1);

@@ -51,6 +51,16 @@ nlohmann::json UiWindow::Control(const std::string& name) const {
   return s["controls"][name];
 }
 
+std::filesystem::path UiWindow::AwaitPicture(std::chrono::milliseconds timeout) const {
+  const auto s = Await(
+      [](const nlohmann::json& j) {
+        return j.contains("picture") && j["picture"].value("seq", std::uint64_t{0}) == j.value("seq", std::uint64_t{1});
+      },
+      timeout);
+  if (!s.contains("picture")) return {};
+  return platform::Machine::Current().Root() / "ui" / s["picture"].value("file", "");
+}
+
 std::string UiWindow::Send(const nlohmann::json& command, std::chrono::milliseconds timeout) const {
   const auto before = State();
   const std::uint64_t read = before.is_object() ? before["commands"].value("read", std::uint64_t{0}) : 0;

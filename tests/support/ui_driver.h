@@ -4,6 +4,7 @@
 // <machine>/ui/<pid>-<class>.commands.
 #pragma once
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,10 @@ class UiWindow {
                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // A control's published state (null when absent).
   nlohmann::json Control(const std::string& name) const;
+  // Waits until the window's picture shows its latest published state (the
+  // state's "picture" "seq" equals its "seq") and returns the picture file;
+  // empty (and a test failure) on time-out.
+  std::filesystem::path AwaitPicture(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   // Appends a command and waits until the window has carried it out; returns
   // its result ("ok" or why nothing was done), "running" while it waits in a

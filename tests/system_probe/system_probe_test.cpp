@@ -162,9 +162,13 @@ TEST_F(SystemProbe, TextsIgnoreTheProcessLocale) {
 }
 
 TEST_F(SystemProbe, GuidTexts) {
-  const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+  // Random ids: version 4 leads the third group, the variant (8, 9, A or B) the fourth.
+  const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  for (int i = 0; i < 64; ++i) {
+    const std::string id = NewGuidString();
+    ASSERT_TRUE(std::regex_match(id, form)) << id;
+  }
   const std::string a = NewGuidString(), b = NewGuidString();
-  EXPECT_TRUE(std::regex_match(a, form)) << a;
   EXPECT_NE(a, b);
   EditMachine([](json& d) { d["system"]["co_create_guid_result"] = -2147467259; });  // E_FAIL
   EXPECT_EQ(NewGuidString(), "00000000-0000-0000-0000-000000000000");

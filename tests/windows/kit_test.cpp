@@ -152,6 +152,52 @@ TEST_F(KitTest, WindowFromTheSkinRunsPostsTimersAndCommandsOnItsThread) {
   EXPECT_FALSE(window.Post([] {}));
 }
 
+// Hears the system's close; may close itself there with a code of its own.
+class ClosingWindow : public TestWindow {
+ public:
+  void OnSystemClose() override {
+    EXPECT_TRUE(IsWindowThread());
+    ++system_closes;
+    if (own_code != 0) Close(own_code);
+  }
+  int system_closes = 0;
+  win::UINT own_code = 0;
+};
+
+TEST_F(KitTest, SystemCloseIsHeardBeforeTheWindowCloses) {
+  struct Case {
+    const char* what;
+    std::function<void(ClosingWindow&, const testing_support::UiWindow&)> close;  // from another thread
+    win::UINT own_code;
+    int heard;
+    win::UINT code;
+  };
+  const Case cases[] = {
+      {"channel", [](ClosingWindow&, const auto& w) { EXPECT_EQ(w.Send({{"close", true}}), "ok"); }, 0, 1, 0},
+      {"SC_CLOSE", [](ClosingWindow& window, const auto&) { window.SendMessage(win::WM_SYSCOMMAND, win::SC_CLOSE); },
+       0, 1, 0},
+      {"closes itself there", [](ClosingWindow&, const auto& w) { EXPECT_EQ(w.Send({{"close", true}}), "ok"); }, 3,
+       1, 3},
+      {"the window's own close", [](ClosingWindow& window, const auto&) { window.Close(5); }, 0, 0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClosingWindow window;
+    window.own_code = c.own_code;
+    ASSERT_NE(window.Create(nullptr, u"t", 0x96C80000, 0), nullptr);
+    const testing_support::UiWindow published(::getpid(), "kit_test_window");
+    std::thread user([&] {
+      const auto hwnd = reinterpret_cast<std::uintptr_t>(window.GetHWND());
+      published.Await([&](const nlohmann::json& s) { return s["hwnd"] == hwnd && s["modal"] == true; });
+      c.close(window, published);
+    });
+    EXPECT_EQ(window.ShowModal(), c.code);
+    user.join();
+    EXPECT_EQ(window.system_closes, c.heard);
+    EXPECT_EQ(published.State()["close_code"], c.code);
+  }
+}
+
 TEST_F(KitTest, FolderPickerAnswersFromTheDescription) {
   EditMachine([](nlohmann::json& d) { d["ui"]["folder_picker"] = {"D:\\Games", "", nullptr}; });
   win::BROWSEINFOW info{};
@@ -297,7 +343,23 @@ TEST_F(KitTest, FeedbackLinkDescribesTheMachineAndTheCodes) {
   EXPECT_EQ(q.at("customInfo"), "kelvars-install|state-2-code-2-d0-5-d1-12002-d2-0-d3-0|null|null");
   EXPECT_EQ(q.size(), 7u);
 
-  EditMachine([](nlohmann::json& d) { d["ui"].erase("display_devices"); });
+  // Texts the machine supplies may hold what ends a query ("#") or changes a
+  // value when decoded ("%", "+"); encoded, every value arrives as it was.
+  EditMachine([](nlohmann::json& d) {
+    d["ui"]["display_devices"] = {"Virtual #1 100%+"};
+    d["cpu"]["brand"] = "QEMU CPU #2 \"x\"";
+  });
+  const std::string odd = BuildFeedbackUrl("ab", "kelvars-install", "s", "a#b", "1");
+  EXPECT_EQ(odd.find_first_of(" \"#+"), std::string::npos) << odd;
+  const auto odd_query = Query(odd);
+  EXPECT_EQ(odd_query.at("clientInfo"), "QEMU CPU #2 \"x\"|Virtual #1 100%+|16");
+  EXPECT_EQ(odd_query.at("customInfo"), "kelvars-install|s|a#b|null");
+  EXPECT_EQ(odd_query.size(), 7u);
+
+  EditMachine([](nlohmann::json& d) {
+    d["ui"].erase("display_devices");
+    d["cpu"]["brand"] = "Intel(R) Core(TM) i7";
+  });
   const auto bare = Query(BuildFeedbackUrl("ab", "", "", "", ""));
   EXPECT_EQ(bare.at("clientInfo"), "Intel(R) Core(TM) i7||16");
   EXPECT_EQ(bare.at("customInfo"), "null|null|null|null");

@@ -15,6 +15,17 @@ using testing_support::UiWindow;
 
 constexpr std::uint64_t GiB = 1ull << 30;
 
+// Width and height from a PNG's header; zeros when it is none.
+std::pair<std::uint32_t, std::uint32_t> PictureSize(const std::filesystem::path& png) {
+  const std::string b = testing_support::ReadHostFile(png);
+  if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  auto word = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
+  };
+  return {word(16), word(20)};
+}
+
 nlohmann::json Disk(unsigned device, bool solid) {
   return {{"type", 3},
           {"device_number", device},
@@ -61,9 +72,11 @@ TEST_F(WindowsTest, StartCardChoicesAndLeavingTheWindow) {
   EXPECT_FALSE(main.State()["controls"]["install_btn"]["enabled"]);
 
   // The custom panel opens and closes with the arrow or its label.
+  EXPECT_EQ(PictureSize(main.AwaitPicture()), std::make_pair(664u, 480u));
   EXPECT_EQ(main.Click("expand_btn"), "ok");
   s = main.State();
   EXPECT_EQ(s["size"], nlohmann::json({664, 580}));
+  EXPECT_EQ(PictureSize(main.AwaitPicture()), std::make_pair(664u, 580u));  // the window's picture grows with it
   EXPECT_TRUE(Shown(s, "custom_install_card"));
   EXPECT_EQ(s["controls"]["main_card"]["bkimage"], "img/bkg_custom_install.png");
   EXPECT_EQ(s["controls"]["expand_btn"]["normalimage"], "img/expand_up_btn_normal.png");
@@ -289,6 +302,67 @@ TEST_F(WindowsTest, SecondInstallerShowsItsBoxAndRestoresTheFirstWindow) {
   EXPECT_EQ(main.Send({{"close", true}}), "ok");
   EXPECT_EQ(first.Wait().exit_code, 0);
   EXPECT_EQ(main.State()["close_code"], 0);
+}
+
+TEST_F(WindowsTest, SystemCloseDuringAnInstallationLeavesAtOnce) {
+  // The window manager's close (the same command the channel gives) while
+  // the list is still on its way or an archive trickles in: no question is
+  // asked, no download runs on, and the process ends at once.
+  struct Case {
+    const char* what;
+    double list_delay_s;  // the service's answer waits this long
+    std::function<bool()> closing_time;
+  };
+  const Case cases[] = {
+      {"while the list is requested", 1.0, [this] { return !service_->Requests().empty(); }},
+      {"while downloading", 0,
+       [this] {
+         for (const auto& r : files_->Requests())
+           if (r.method == "GET" && r.name == "kelvars_runtime.7z") return true;
+         return false;
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (n++ > 0) NextMachine(std::to_string(n));
+    auto list = SampleComponents();
+    for (auto& comp : list) {
+      const std::string url = comp["url"];
+      comp["url"] = ArchiveUrl(url.substr(url.rfind('/') + 1), "rate=4000");
+    }
+    nlohmann::json answer = testing_support::ListAnswer(list, "3.6.0.12");
+    answer["delay_seconds"] = c.list_delay_s;
+    service_->SetScript({{"answers", {answer}}});
+    auto& installer = Start({"--skip-user-config", "1"});
+    const UiWindow main = Window(kMainClass);
+    main.Await([](const nlohmann::json& m) { return Shown(m, "installing_card"); });
+    ASSERT_TRUE(testing_support::Eventually(c.closing_time));
+
+    const auto closed_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(main.Send({{"close", true}}), "ok");
+    const auto r = installer.Wait(std::chrono::seconds(30));
+    const auto took = std::chrono::steady_clock::now() - closed_at;
+    EXPECT_EQ(r.exit_code, 0);
+    // The install thread's wait at the end would keep it 5 s.
+    EXPECT_LT(took, std::chrono::milliseconds(static_cast<int>(c.list_delay_s * 1000) + 2000));
+    EXPECT_EQ(main.State()["close_code"], 0);
+    int archive_gets = 0;
+    for (const auto& get : files_->Requests()) archive_gets += get.method == "GET";
+    if (c.list_delay_s > 0) {
+      EXPECT_EQ(archive_gets, 0);
+    }
+    EXPECT_EQ(utils::ReadRegString(install_test::kProductKey, u"InstallPath", u""), u"");
+    EXPECT_TRUE(standins::ReadRecords("Setup.exe").empty());
+
+    // The installing card's impressions end; the user never saw the quit card nor clicked.
+    EXPECT_TRUE(AwaitEvent("dt_imp_end", "installing_card", "close_btn"));
+    EXPECT_TRUE(AwaitEvent("dt_imp_end", "installing_card", "mini_btn"));
+    EXPECT_FALSE(HasEvent("dt_clck", "installing_card", "close_btn"));
+    EXPECT_FALSE(HasEvent("dt_imp", "quit_install_card", "confirm_btn"));
+    EXPECT_FALSE(HasEvent("dt_clck", "quit_install_card", "confirm_btn"));
+    EXPECT_FALSE(HasEvent("dt_error", "installing_card", ""));
+  }
 }
 
 TEST_F(WindowsTest, InstalledRuntimeOpensAtTheCompleteCard) {

@@ -4,24 +4,26 @@
 
 #include <cairo.h>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "platform/dui/render.h"
 #include "platform/dui/rect.h"
 #include "platform/dui/render_cache.h"
 #include "platform/dui/window_core.h"
+#include "platform/internal/utf.h"
 #include "platform/machine.h"
 #include "platform/trace.h"
 #include "platform/ui_kit.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/ui_driver.h"
+#include "tools/zip_writer/zip_writer.h"
 
 namespace {
 
@@ -68,6 +70,17 @@ class RenderTest : public testing_support::MachineTest {
 };
 
 using Rects = std::map<std::u16string, win::RECT>;
+
+// The cards as the main window switches them (the logo card stays unless asked).
+void ShowInstallingCard(const SkinWindow& main) {
+  for (auto name : {u"main_logo_card", u"install_start_card"}) main.Control(name).SetVisible(false);
+  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main.Control(name).SetVisible(true);
+}
+
+void ShowCompleteCard(const SkinWindow& main) {
+  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main.Control(name).SetVisible(false);
+  for (auto name : {u"main_logo_card", u"install_complete_card"}) main.Control(name).SetVisible(true);
+}
 
 void ExpectRects(const SkinWindow& w, const Rects& expected, const std::string& where) {
   for (const auto& [name, want] : expected) {
@@ -117,8 +130,7 @@ TEST_F(RenderTest, ControlRectanglesFollowTheSkinsNumbers) {
   // The installing card: logo and start cards hidden, carousel shown.
   main->Control(u"custom_install_card").SetVisible(false);
   main->ResizeClient(664, 480);
-  for (auto name : {u"main_logo_card", u"install_start_card"}) main->Control(name).SetVisible(false);
-  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main->Control(name).SetVisible(true);
+  ShowInstallingCard(*main);
   ExpectRects(*main,
               {{u"carousel_label", {101, 102, 586, 312}},
                {u"carousel_0_btn", {305, 323, 317, 335}},
@@ -134,8 +146,7 @@ TEST_F(RenderTest, ControlRectanglesFollowTheSkinsNumbers) {
   EXPECT_EQ(dui::detail::ControlAt(core, 335, 329), &main->Control(u"carousel_2_btn"));
 
   // The complete card.
-  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main->Control(name).SetVisible(false);
-  for (auto name : {u"main_logo_card", u"install_complete_card"}) main->Control(name).SetVisible(true);
+  ShowCompleteCard(*main);
   ExpectRects(*main, {{u"complete_btn", {258, 284, 406, 326}}}, "complete");
 
   auto box = Open(u"kelvar_install_messagebox.xml");
@@ -154,6 +165,22 @@ TEST_F(RenderTest, ControlRectanglesFollowTheSkinsNumbers) {
 
   auto announcement = Open(u"kelvar_install_update_announcement.xml");
   ExpectRects(*announcement, {{u"update_btn", {128, 368, 336, 424}}}, "announcement");
+
+  // The shadow: 2 pixels, offset 1,1, so 1 pixel above and left and 3 below and right.
+  const win::RECT m = dui::detail::ShadowMargins(box->Core());
+  EXPECT_TRUE(m.left == 1 && m.top == 1 && m.right == 3 && m.bottom == 3);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 464 + 4, 220 + 4);
+  cairo_t* cr = cairo_create(s);
+  dui::detail::PaintShadow(box->Core(), cr, 1, 1);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  auto alpha = [&](int x, int y) {
+    return cairo_image_surface_get_data(s)[static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(s) + 4 * x + 3];
+  };
+  EXPECT_GT(alpha(464 + 1, 100), 0);  // right of the client area
+  EXPECT_GT(alpha(200, 220 + 2), 0);  // below it
+  EXPECT_EQ(alpha(200, 100), 0);      // the window covers the rest
+  cairo_surface_destroy(s);
 }
 
 std::uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
@@ -247,8 +274,7 @@ TEST_F(RenderTest, PicturesShowStatesCardsProgressAndText) {
   EXPECT_GT(Differing(shown.get(), frame, b), Width(b) * Height(b) / 2);
 
   // The installing card: the bar fills up to its value.
-  main->Control(u"main_logo_card").SetVisible(false);
-  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main->Control(name).SetVisible(true);
+  ShowInstallingCard(*main);
   auto& bar = dynamic_cast<dui::CProgressUI&>(main->Control(u"installing_progress"));
   const win::RECT p = main->Rect(u"installing_progress");
   cairo_surface_t* fill = dui::detail::Picture(core, bar.GetForeImage());
@@ -259,8 +285,36 @@ TEST_F(RenderTest, PicturesShowStatesCardsProgressAndText) {
     frame = dui::detail::UpdateFrame(core, &redrawn);
     int filled = 0;
     for (int x = p.left; x < p.right; ++x) filled += Near(PixelAt(frame, x, (p.top + p.bottom) / 2), fill_colour) ? 1 : 0;
-    EXPECT_NEAR(filled, Width(p) * value / 100.0, 1.0) << "value " << value;
+    EXPECT_NEAR(filled, Width(p) * value / 100.0, 2.5) << "value " << value;  // the fill's ends are rounded
+    if (value > 0) {
+      EXPECT_TRUE(redrawn.left == p.left && redrawn.top == p.top && redrawn.right == p.right && redrawn.bottom == p.bottom)
+          << "only the bar is drawn again";
+    }
   }
+
+  // The focused edit box shows a caret after its text; only the box is drawn again.
+  ShowCompleteCard(*main);
+  main->Control(u"install_start_card").SetVisible(true);
+  main->Control(u"install_complete_card").SetVisible(false);
+  main->Control(u"custom_install_card").SetVisible(true);
+  main->ResizeClient(664, 580);
+  auto& edit = main->Control(u"install_path_edit");
+  edit.SetText(u"D:\\Games");
+  const win::RECT e = main->Rect(u"install_path_edit");
+  Surface unfocused(Copy(dui::detail::UpdateFrame(core)));
+  dui::detail::SetFocus(core, &edit);
+  frame = dui::detail::UpdateFrame(core, &redrawn);
+  EXPECT_TRUE(redrawn.left == e.left && redrawn.top == e.top && redrawn.right == e.right && redrawn.bottom == e.bottom);
+  const win::RECT text_box{e.left + 12, e.top, e.right - 90, e.bottom};
+  EXPECT_GT(Differing(unfocused.get(), frame, text_box), 8);  // the caret, at least as tall as half the box
+  EXPECT_LT(Differing(unfocused.get(), frame, text_box), 60);
+  dui::detail::SetFocus(core, nullptr);
+  frame = dui::detail::UpdateFrame(core);
+  EXPECT_EQ(Differing(unfocused.get(), frame, e), 0);
+  main->Control(u"custom_install_card").SetVisible(false);
+  main->ResizeClient(664, 480);
+  ShowInstallingCard(*main);
+  frame = dui::detail::UpdateFrame(core);
 
   // A CJK label has ink, in the stand-in face (no face is reported missing).
   const win::RECT label = main->Rect(u"installing_precent_label");
@@ -273,16 +327,73 @@ TEST_F(RenderTest, PicturesShowStatesCardsProgressAndText) {
     EXPECT_EQ(line.find("font face"), std::string::npos) << line;
 }
 
+std::size_t Count(const std::vector<std::string>& lines, const std::string& part) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// Faults of a skin are drawn around: an unknown attribute is kept and does
+// nothing, a missing picture, a broken one and a face the machine lacks are
+// drawn without, and each is logged once however often the window is drawn.
+TEST_F(RenderTest, BadSkinIsDrawnWithoutTheFaultsAndLoggedOnce) {
+  std::string broken_png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 29);
+  broken_png += "not the rest of a PNG";
+  const std::string zip = testing_support::MakeZip({
+      {"bad.xml",
+       "<Window size=\"240,120\" glow=\"very\" bktrans=\"false\">"
+       "<Font id=\"0\" name=\"NoSuchFace Pro\" size=\"16\"/>"
+       "<VerticalLayout bkimage=\"img/missing.png\" sparkle=\"yes\">"
+       "<Label name=\"label\" text=\"安装位置 Setup\" font=\"0\" height=\"40\" shimmer=\"3\"/>"
+       "<Button name=\"button\" text=\"确定\" font=\"7\" height=\"40\" normalimage=\"img/broken.png\"/>"
+       "<Label name=\"icon\" height=\"20\" bkimage=\"img/not_a_picture.png\"/>"
+       "<Label height=\"10\" bkimage=\"img/two&#10;lines.png\"/>"
+       "</VerticalLayout></Window>"},
+      {"img/broken.png", broken_png},
+      {"img/not_a_picture.png", "GIF89a"},
+  });
+  dui::PaintManager::SetResourceZip(zip.data(), zip.size());
+  auto w = Open(u"bad.xml");
+  ASSERT_NE(w->GetHWND(), nullptr);
+  auto& core = w->Core();
+  ASSERT_NE(w->Control(u"label").FindAttribute("shimmer"), nullptr);
+  EXPECT_EQ(*w->Control(u"label").FindAttribute("shimmer"), "3");
+  EXPECT_EQ(core.look.attributes.front(), (std::pair<std::string, std::string>{"size", "240,120"}));
+
+  cairo_surface_t* frame = dui::detail::UpdateFrame(core);
+  ASSERT_NE(frame, nullptr);
+  Surface first(Copy(frame));
+  for (int i = 0; i < 3; ++i) {
+    w->Control(u"button").SetHot(i % 2 == 0);
+    w->Control(u"label").SetText(i % 2 == 0 ? u"" : u"安装位置 Setup");
+    dui::detail::Publish(core);
+    frame = dui::detail::UpdateFrame(core);
+  }
+  // The label still has ink in the stand-in face, on the white of a window without its background.
+  const win::RECT label = w->Rect(u"label");
+  int ink = 0;
+  for (int y = label.top; y < label.bottom; ++y)
+    for (int x = label.left; x < label.right; ++x) ink += Near(PixelAt(first.get(), x, y), 0xFFFFFFFF, 40) ? 0 : 1;
+  EXPECT_GT(ink, 100);
+
+  const auto calls = platform::RecordedCalls(static_cast<unsigned>(::getpid()));
+  EXPECT_EQ(Count(calls, "dui.skin picture img/missing.png not drawn: skin file not found"), 1u);
+  EXPECT_EQ(Count(calls, "dui.skin picture img/broken.png not drawn: picture undecodable"), 1u);
+  EXPECT_EQ(Count(calls, "dui.skin picture img/not_a_picture.png not drawn: neither a PNG nor an icon"), 1u);
+  EXPECT_EQ(Count(calls, "dui.skin font face \"NoSuchFace Pro\" not found"), 1u);
+  EXPECT_EQ(Count(calls, "font 7 not declared"), 1u);
+  EXPECT_EQ(Count(calls, "dui.skin picture img/two?lines.png not drawn"), 1u);  // one line in the log, whatever the name
+  EXPECT_EQ(Count(calls, "glow"), 0u);  // unknown attributes are no fault
+}
+
 // Each published state comes with its picture; the state says which state
 // the picture shows. The pictures of every card stay in the test's folder.
 TEST_F(RenderTest, EveryCardIsPublishedAsAPicture) {
-  auto main = Open(u"kelvar_install_ui.xml");
-  auto& core = main->Core();
-  const testing_support::UiWindow published(::getpid(), "render_test_kelvar_install_ui");
-  auto snapshot = [&](const std::string& card) {
+  auto snapshot_of = [&](const SkinWindow& window, const std::string& card) {
     std::this_thread::sleep_for(std::chrono::milliseconds(110));  // past the last picture's interval
+    auto& core = window.Core();
     dui::detail::Publish(core);
-    const auto state = published.State();
+    const auto state =
+        testing_support::UiWindow(::getpid(), platform::Utf16To8(window.GetWindowClassName())).State();
     ASSERT_EQ(state["picture"]["seq"], state["seq"]) << card;  // the first change after a pause is drawn at once
     const fs::path png = root_ / "ui" / state["picture"]["file"].get<std::string>();
     Surface picture(cairo_image_surface_create_from_png(png.c_str()));
@@ -291,6 +402,20 @@ TEST_F(RenderTest, EveryCardIsPublishedAsAPicture) {
     EXPECT_EQ(cairo_image_surface_get_height(picture.get()), core.height);
     fs::copy_file(png, root_.parent_path() / (card + ".png"), fs::copy_options::overwrite_existing);
   };
+  auto box = Open(u"kelvar_install_messagebox.xml");
+  box->Control(u"title_label").SetText(u"退出安装");
+  box->Control(u"content_label").SetText(u"安装尚未完成，确定要退出吗？退出后可以随时重新运行安装程序继续安装。");
+  box->Control(u"confirm_btn").SetText(u"退出");
+  box->Control(u"cancel_btn").SetText(u"取消");
+  snapshot_of(*box, "message_box");
+  auto announcement = Open(u"kelvar_install_update_announcement.xml");
+  announcement->Control(u"update_btn").SetText(u"立即更新");
+  snapshot_of(*announcement, "announcement");
+
+  auto main = Open(u"kelvar_install_ui.xml");
+  auto& core = main->Core();
+  const testing_support::UiWindow published(::getpid(), "render_test_kelvar_install_ui");
+  auto snapshot = [&](const std::string& card) { snapshot_of(*main, card); };
   snapshot("start");
   main->Control(u"custom_install_card").SetVisible(true);
   main->ResizeClient(664, 580);
@@ -299,26 +424,30 @@ TEST_F(RenderTest, EveryCardIsPublishedAsAPicture) {
   main->Control(u"custom_install_card").SetVisible(false);
   main->ResizeClient(664, 480);
   main->Control(u"main_card").SetBkImage(u"img/bkg_main.png");
-  for (auto name : {u"main_logo_card", u"install_start_card"}) main->Control(name).SetVisible(false);
-  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main->Control(name).SetVisible(true);
+  ShowInstallingCard(*main);
   dynamic_cast<dui::CProgressUI&>(main->Control(u"installing_progress")).SetValue(42);
   main->Control(u"installing_precent_label").SetText(u"42.00% 正在下载，请稍后...");
   snapshot("installing");
-  for (auto name : {u"carousel_card_0", u"carousel_card_1", u"installing_card"}) main->Control(name).SetVisible(false);
-  for (auto name : {u"main_logo_card", u"install_complete_card"}) main->Control(name).SetVisible(true);
+  ShowCompleteCard(*main);
   snapshot("complete");
 
-  // Changes in quick succession wait for the picture's turn, then one picture shows the last.
+  // Changes in quick succession wait for the picture's turn: at most one
+  // picture per 100 ms; then one picture shows the last state.
   auto& bar = dynamic_cast<dui::CProgressUI&>(main->Control(u"installing_progress"));
+  const auto start = std::chrono::steady_clock::now();
+  std::set<std::uint64_t> pictures;
   for (int v = 0; v < 50; ++v) {
     bar.SetValue(v);
     dui::detail::Publish(core);
+    pictures.insert(core.picture_seq);
   }
-  EXPECT_LT(published.State()["picture"]["seq"], published.State()["seq"]);
-  const auto due = dui::detail::PictureDue(core);
-  ASSERT_TRUE(due.has_value());
-  std::this_thread::sleep_until(*due);
-  dui::detail::FlushPicture(core);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LE(pictures.size(), static_cast<std::size_t>(elapsed.count() / 100 + 2)) << elapsed.count() << " ms";
+  if (const auto due = dui::detail::PictureDue(core)) {
+    EXPECT_LT(published.State()["picture"]["seq"], published.State()["seq"]);
+    std::this_thread::sleep_until(*due);
+    dui::detail::FlushPicture(core);
+  }
   EXPECT_EQ(published.State()["picture"]["seq"], published.State()["seq"]);
 }
 

@@ -28,7 +28,8 @@ An answer:
       "framing": "length",     # length (Content-Length), chunked, or close (no length, close after)
       "length_header": "Content-Length",  # the spelling of the length header
       "action": "answer"       # answer, close (close without answering), stall (answer nothing)
-      "stall_seconds": 60
+      "stall_seconds": 60,
+      "delay_seconds": 0       # an answer waits this long before it is sent
     }
 
 Each request is logged as one JSON line: method, path, version, headers
@@ -135,6 +136,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if action == "stall":
             STOP.wait(answer.get("stall_seconds", 60))
             return
+        if answer.get("delay_seconds"):
+            STOP.wait(answer["delay_seconds"])
         status = answer.get("status", 200)
         reason = answer.get("reason", http.HTTPStatus(status).phrase if status in http.HTTPStatus._value2member_map_ else "")
         payload = body_of(answer)
