@@ -12,6 +12,7 @@
 
 #include "platform/dui/display.h"
 #include "platform/dui/display_x11.h"
+#include "platform/dui/render.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
 #include "platform/trace.h"
@@ -182,8 +183,9 @@ void AttachDisplay(WindowCore& core) {
   w->conn = conn;
   w->width = std::max(1, core.width);
   w->height = std::max(1, core.height);
-  w->xid = XCreateWindow(conn->dpy, conn->root, 0, 0, static_cast<unsigned>(w->width),
-                         static_cast<unsigned>(w->height), 0, conn->depth, InputOutput, conn->visual,
+  if (conn->see_through) w->margins = ShadowMargins(core);
+  w->xid = XCreateWindow(conn->dpy, conn->root, 0, 0, static_cast<unsigned>(w->OuterWidth()),
+                         static_cast<unsigned>(w->OuterHeight()), 0, conn->depth, InputOutput, conn->visual,
                          CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &a);
   if (w->xid == 0) return;
   SetIdentity(*conn, w->xid, core);
@@ -194,7 +196,7 @@ void AttachDisplay(WindowCore& core) {
     if (w->ic != nullptr && XGetICValues(w->ic, XNFilterEvents, &filter, nullptr) == nullptr)
       XSelectInput(conn->dpy, w->xid, EventMask() | filter);
   }
-  w->target = cairo_xlib_surface_create(conn->dpy, w->xid, conn->visual, w->width, w->height);
+  w->target = cairo_xlib_surface_create(conn->dpy, w->xid, conn->visual, w->OuterWidth(), w->OuterHeight());
   conn->windows[w->xid] = self;
   core.display = std::move(w);
 }

@@ -56,9 +56,13 @@ struct DisplayWindow {
   ::XIC ic = nullptr;
   cairo_surface_t* target = nullptr;  // the X window
 
-  // What the X window shows of the window's state.
-  int width = 0;
+  // What the X window shows of the window's state. The client area lies
+  // inside the window's shadow, when the screen can show one.
+  int width = 0;  // client area
   int height = 0;
+  win::RECT margins{0, 0, 0, 0};  // the shadow's room around it
+  int OuterWidth() const { return width + margins.left + margins.right; }
+  int OuterHeight() const { return height + margins.top + margins.bottom; }
   int x = 0;  // position on the screen, as last placed or moved
   int y = 0;
   bool placed = false;    // shown once: the position is the user's from then on
@@ -70,10 +74,10 @@ struct DisplayWindow {
   bool title_set = false;
   std::optional<win::UINT> icon;
   bool icon_set = false;
-  win::RECT exposed{0, 0, 0, 0};  // parts to copy to the screen again
+  win::RECT exposed{0, 0, 0, 0};  // parts of the X window to draw again
   std::uint64_t frames = 0;
 
-  // Mouse and caption drag.
+  // Mouse and caption drag; positions in the client area.
   PointerState pointer;
   bool pointer_inside = false;
   int pointer_x = 0;

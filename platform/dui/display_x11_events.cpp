@@ -89,9 +89,9 @@ void OnButtonPress(DisplayConnection& c, DisplayWindow& w, WindowCore& core, XBu
   }
   if (e.button != Button1) return;
   w.pointer_inside = true;
-  w.pointer_x = e.x;
-  w.pointer_y = e.y;
-  if (PointerPressed(core, w.pointer, e.x, e.y) != Press::kCaption) return;
+  w.pointer_x = e.x - w.margins.left;
+  w.pointer_y = e.y - w.margins.top;
+  if (PointerPressed(core, w.pointer, w.pointer_x, w.pointer_y) != Press::kCaption) return;
   // The caption moves the window while the button is held.
   ::Window child = None;
   int x = 0, y = 0;
@@ -114,15 +114,15 @@ void OnMotion(DisplayConnection& c, DisplayWindow& w, WindowCore& core, XMotionE
     e = next.xmotion;
   }
   w.pointer_inside = true;
-  w.pointer_x = e.x;
-  w.pointer_y = e.y;
+  w.pointer_x = e.x - w.margins.left;
+  w.pointer_y = e.y - w.margins.top;
   if (w.dragging) {
     w.x = w.drag_window_x + (e.x_root - w.drag_root_x);
     w.y = w.drag_window_y + (e.y_root - w.drag_root_y);
     XMoveWindow(c.dpy, w.xid, w.x, w.y);
     return;
   }
-  PointerMoved(core, w.pointer, e.x, e.y);
+  PointerMoved(core, w.pointer, w.pointer_x, w.pointer_y);
 }
 
 void Dispatch(DisplayConnection& c, DisplayWindow& w, WindowCore& core, XEvent& e) {
@@ -163,14 +163,14 @@ void Dispatch(DisplayConnection& c, DisplayWindow& w, WindowCore& core, XEvent& 
         break;
       }
       // The click may open a modal window or close this one: nothing of `w` is used after.
-      PointerReleased(core, w.pointer, e.xbutton.x, e.xbutton.y);
+      PointerReleased(core, w.pointer, e.xbutton.x - w.margins.left, e.xbutton.y - w.margins.top);
       break;
     case MotionNotify: OnMotion(c, w, core, e.xmotion); break;
     case EnterNotify:
       w.pointer_inside = true;
-      w.pointer_x = e.xcrossing.x;
-      w.pointer_y = e.xcrossing.y;
-      if (!w.dragging) PointerMoved(core, w.pointer, e.xcrossing.x, e.xcrossing.y);
+      w.pointer_x = e.xcrossing.x - w.margins.left;
+      w.pointer_y = e.xcrossing.y - w.margins.top;
+      if (!w.dragging) PointerMoved(core, w.pointer, w.pointer_x, w.pointer_y);
       break;
     case LeaveNotify:
       if (e.xcrossing.mode != NotifyNormal) break;  // grabs of a press keep the mouse ours

@@ -62,8 +62,8 @@ void SetSizeHints(DisplayConnection& c, DisplayWindow& w, bool positioned) {
   hints->flags = PSize | PMinSize | PMaxSize | (positioned ? (PPosition | USPosition) : 0);
   hints->x = w.x;
   hints->y = w.y;
-  hints->width = hints->min_width = hints->max_width = w.width;
-  hints->height = hints->min_height = hints->max_height = w.height;
+  hints->width = hints->min_width = hints->max_width = w.OuterWidth();
+  hints->height = hints->min_height = hints->max_height = w.OuterHeight();
   XSetWMNormalHints(c.dpy, w.xid, hints);
   XFree(hints);
 }
@@ -75,8 +75,9 @@ void ApplySize(DisplayConnection& c, DisplayWindow& w, const WindowCore& core) {
   w.width = width;
   w.height = height;
   SetSizeHints(c, w, w.placed);
-  XResizeWindow(c.dpy, w.xid, static_cast<unsigned>(width), static_cast<unsigned>(height));
-  cairo_xlib_surface_set_size(w.target, width, height);
+  XResizeWindow(c.dpy, w.xid, static_cast<unsigned>(w.OuterWidth()), static_cast<unsigned>(w.OuterHeight()));
+  cairo_xlib_surface_set_size(w.target, w.OuterWidth(), w.OuterHeight());
+  w.exposed = {0, 0, w.OuterWidth(), w.OuterHeight()};  // the shadow moves with the edges
 }
 
 std::shared_ptr<WindowCore> OwnerOnDisplay(const WindowCore& core) {
@@ -100,8 +101,9 @@ void BeforeFirstShow(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
   XChangeProperty(c.dpy, w.xid, c.atoms.net_wm_window_type, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&type), 1);
   if (core.centered) {
-    w.x = std::max(0, (DisplayWidth(c.dpy, c.screen) - w.width) / 2);
-    w.y = std::max(0, (DisplayHeight(c.dpy, c.screen) - w.height) / 2);
+    // The client area in the middle; its shadow around it.
+    w.x = std::max(0, (DisplayWidth(c.dpy, c.screen) - w.width) / 2) - w.margins.left;
+    w.y = std::max(0, (DisplayHeight(c.dpy, c.screen) - w.height) / 2) - w.margins.top;
     XMoveWindow(c.dpy, w.xid, w.x, w.y);
   }
   SetSizeHints(c, w, core.centered);
@@ -133,29 +135,35 @@ void ApplyShown(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
   }
 }
 
-// Copies what changed or was exposed from the window's picture to the screen.
+// Copies what changed or was exposed from the window's picture to the
+// screen, with the shadow around it where the screen shows one.
 void Draw(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
+  const win::RECT& m = w.margins;
   const win::RECT damage = TakeDamage(core);
   cairo_surface_t* frame = UpdateFrame(core);
   if (frame == nullptr) return;
-  w.exposed = Intersect(Union(w.exposed, damage), {0, 0, w.width, w.height});
+  if (!IsEmpty(damage))
+    w.exposed = Union(w.exposed, {damage.left + m.left, damage.top + m.top, damage.right + m.left, damage.bottom + m.top});
+  w.exposed = Intersect(w.exposed, {0, 0, w.OuterWidth(), w.OuterHeight()});
   if (!w.viewable || IsEmpty(w.exposed)) return;
   const win::RECT copy = w.exposed;
   w.exposed = {0, 0, 0, 0};
   cairo_t* cr = cairo_create(w.target);
   cairo_rectangle(cr, copy.left, copy.top, Width(copy), Height(copy));
   cairo_clip(cr);
-  if (core.look.transparent && !c.see_through) {
+  // Composed aside and then put on the screen at once.
+  cairo_push_group(cr);
+  if (c.see_through) {
+    PaintShadow(core, cr, m.left, m.top);
+  } else if (core.look.transparent) {
     // No compositor to show what lies beneath: the see-through parts are white.
-    cairo_push_group(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    cairo_set_source_surface(cr, frame, 0, 0);
-    cairo_paint(cr);
-    cairo_pop_group_to_source(cr);
-  } else {
-    cairo_set_source_surface(cr, frame, 0, 0);
   }
+  cairo_set_source_surface(cr, frame, m.left, m.top);
+  cairo_rectangle(cr, m.left, m.top, w.width, w.height);
+  cairo_fill(cr);
+  cairo_pop_group_to_source(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_destroy(cr);

@@ -14,13 +14,11 @@ CEditUI* FocusedEdit(WindowCore& core) {
   return edit;
 }
 
-void SetFocus(WindowCore& core, CControlUI* control) {
+// Typing goes to `control` from now on, at the end of its text.
+void Focus(WindowCore& core, CControlUI* control) {
   if (core.focus == control) return;
-  if (core.focus != nullptr) core.Invalidate(core.focus->GetPos());
-  core.focus = control;
+  SetFocus(core, control);
   core.caret = control != nullptr ? control->GetText().size() : 0;
-  if (control != nullptr) core.Invalidate(control->GetPos());
-  core.Changed();
 }
 
 bool InCaption(const WindowCore& core, int x, int y) {
@@ -87,10 +85,10 @@ Press PointerPressed(WindowCore& core, PointerState& pointer, int x, int y) {
     if (!c->IsEnabled()) return Press::kNothing;
     pointer.pressed = c;
     c->SetPushed(true);
-    SetFocus(core, dynamic_cast<CEditUI*>(c));
+    Focus(core, dynamic_cast<CEditUI*>(c));
     return Press::kControl;
   }
-  SetFocus(core, nullptr);
+  Focus(core, nullptr);
   return InCaption(core, x, y) ? Press::kCaption : Press::kNothing;
 }
 

@@ -81,8 +81,8 @@ SkinPicture ReadSkinPicture(const std::string& name) {
       for (int x = 0; x < out.width; ++x) {
         const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
         const std::uint32_t a = p >> 24;
-        // Only opaque pixels are compared, and those are stored as they are.
-        out.argb.push_back(a == 255 ? p : (a << 24));
+        auto unmultiplied = [&](int shift) { return a == 0 ? 0u : (((p >> shift) & 0xFF) * 255 + a / 2) / a; };
+        out.argb.push_back((a << 24) | (unmultiplied(16) << 16) | (unmultiplied(8) << 8) | unmultiplied(0));
       }
   } else {
     ADD_FAILURE() << name << " is not a PNG picture";
@@ -91,17 +91,36 @@ SkinPicture ReadSkinPicture(const std::string& name) {
   return out;
 }
 
-double ShareShowing(testing_support::XScreen& screen, XWindow window, const XRect& rect, const SkinPicture& picture) {
-  const testing_support::XPicture shown = screen.Grab(window, rect);
-  int opaque = 0, same = 0;
-  for (int y = 0; y < std::min(rect.height, picture.height); ++y)
-    for (int x = 0; x < std::min(rect.width, picture.width); ++x) {
+std::uint32_t Over(std::uint32_t top, std::uint32_t under) {
+  const std::uint32_t a = top >> 24;
+  std::uint32_t out = 0;
+  for (int shift : {16, 8, 0}) {
+    const std::uint32_t t = (top >> shift) & 0xFF, u = (under >> shift) & 0xFF;
+    out |= ((t * a + u * (255 - a) + 127) / 255) << shift;
+  }
+  return out;
+}
+
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift : {16, 8, 0})
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) return false;
+  return true;
+}
+
+double ShareShowing(const testing_support::XPicture& shown, const SkinPicture& picture,
+                    const testing_support::XPicture& before, const SkinPicture& other) {
+  int told = 0, same = 0;
+  for (int y = 0; y < std::min(shown.height, picture.height); ++y)
+    for (int x = 0; x < std::min(shown.width, picture.width); ++x) {
       const std::uint32_t p = picture.at(x, y);
-      if ((p >> 24) != 255) continue;
-      ++opaque;
-      same += (p & 0xFFFFFF) == shown.at(x, y);
+      std::uint32_t expected;
+      if ((p >> 24) == 255) expected = p & 0xFFFFFF;
+      else if ((other.at(x, y) >> 24) == 0) expected = Over(p, before.at(x, y));
+      else continue;
+      ++told;
+      same += Near(expected, shown.at(x, y));
     }
-  return opaque == 0 ? 0 : static_cast<double>(same) / opaque;
+  return told == 0 ? 0 : static_cast<double>(same) / told;
 }
 
 }  // namespace display_test

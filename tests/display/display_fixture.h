@@ -43,7 +43,16 @@ struct SkinPicture {
 };
 SkinPicture ReadSkinPicture(const std::string& name);
 
-// The share of pixels of `rect` on the screen that equal the opaque pixels of `picture` (drawn unscaled there).
-double ShareShowing(testing_support::XScreen& screen, XWindow window, const XRect& rect, const SkinPicture& picture);
+// `top` drawn over `under` (0xRRGGBB).
+std::uint32_t Over(std::uint32_t top, std::uint32_t under);
+// Whether two colours differ by at most `tolerance` in each channel.
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 2);
+
+// The share of the pixels of `shown` (a control's rectangle on the screen)
+// that `picture` drawn over `before` (the same rectangle showing another
+// picture, `other`) gives, among those that can be told: where `picture` is
+// opaque, or `other` left what lies beneath in view.
+double ShareShowing(const testing_support::XPicture& shown, const SkinPicture& picture,
+                    const testing_support::XPicture& before, const SkinPicture& other);
 
 }  // namespace display_test

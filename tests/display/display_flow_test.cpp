@@ -128,10 +128,20 @@ TEST_F(DisplayFlowTest, InstallByMouseAndKeyboardEqualsTheCommandChannelInstall)
   main.Await(ControlIs("installing_card", "shown", true));
   EXPECT_TRUE(testing_support::Eventually([&] { return screen_->Geometry(w).height == 480; }));
   const XRect bar = RectOf(main, "installing_progress");
+  // A column is filled when the screen shows the fore picture there rather than the track.
+  const SkinPicture fore = ReadSkinPicture("img/process_light.png");
+  const SkinPicture track = ReadSkinPicture("img/process_normal.png");
   auto filled_on_screen = [&] {
-    const testing_support::XPicture row = screen_->Grab(w, {bar.x, bar.y + bar.height / 2, bar.width, 1});
+    const int y = bar.height / 2;
+    const testing_support::XPicture row = screen_->Grab(w, {bar.x, bar.y + y, bar.width, 1});
+    auto distance = [](std::uint32_t one, std::uint32_t two) {
+      int d = 0;
+      for (int shift : {16, 8, 0}) d += std::abs(static_cast<int>((one >> shift) & 0xFF) - static_cast<int>((two >> shift) & 0xFF));
+      return d;
+    };
     int filled = 0;
-    while (filled < row.width && row.at(filled) == row.at(0)) ++filled;
+    for (int x = 0; x < row.width; ++x)
+      filled += distance(row.at(x), fore.at(x, y) & 0xFFFFFF) < distance(row.at(x), track.at(x, y) & 0xFFFFFF);
     return 100.0 * filled / bar.width;
   };
   std::vector<int> seen;

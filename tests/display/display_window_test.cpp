@@ -166,10 +166,25 @@ TEST_F(DisplayTest, ButtonsLieWhereTheSkinPutsThemAndShowTheirHotPicture) {
     EXPECT_EQ(r.height, b.rect.height);
     const SkinPicture hot = ReadSkinPicture(b.hot);
     const SkinPicture normal = ReadSkinPicture(b.normal);
-    screen_->MoveTo(window, r.x + r.width - 1, r.y + r.height - 1);
-    EXPECT_TRUE(testing_support::Eventually([&] { return ShareShowing(*screen_, window, r, hot) > 0.75; }));
+    // Cold: the mouse just past the last pixel, the picture held still.
     screen_->MoveTo(window, r.x + r.width, r.y + r.height);
-    EXPECT_TRUE(testing_support::Eventually([&] { return ShareShowing(*screen_, window, r, normal) > 0.75; }));
+    testing_support::XPicture cold;
+    EXPECT_TRUE(testing_support::Eventually([&] {
+      const auto now = screen_->Grab(window, r);
+      const bool still = now.pixels == cold.pixels;
+      cold = now;
+      return still;
+    }));
+    // Hot at the last pixel inside; cold again just outside.
+    screen_->MoveTo(window, r.x + r.width - 1, r.y + r.height - 1);
+    testing_support::XPicture warm;
+    EXPECT_TRUE(testing_support::Eventually([&] {
+      warm = screen_->Grab(window, r);
+      return ShareShowing(warm, hot, cold, normal) > 0.75;
+    }));
+    EXPECT_GT(ShareShowing(cold, normal, warm, hot), 0.75);
+    screen_->MoveTo(window, r.x + r.width, r.y + r.height);
+    EXPECT_TRUE(testing_support::Eventually([&] { return screen_->Grab(window, r).pixels == cold.pixels; }));
   };
   for (const Button& b : main_buttons) check(w, main, b);
 
@@ -194,6 +209,28 @@ TEST_F(DisplayTest, ButtonsLieWhereTheSkinPutsThemAndShowTheirHotPicture) {
   screen_->Click(b, cancel.x - 1, cancel.y - 1);
   screen_->Click(b, cancel.x, cancel.y);
   EXPECT_EQ(box.Await(Closed())["close_code"], -1);
+  EXPECT_EQ(main.Send({{"close", true}}), "ok");
+  EXPECT_EQ(Finish(), 0);
+}
+
+// With a compositor on the screen the window has see-through parts and its
+// shadow around the client area, which stays centred and takes the input.
+TEST_F(DisplayTest, WithACompositorTheShadowLiesAroundTheClientArea) {
+  screen_->ClaimCompositor();
+  Start();
+  const UiWindow main = Window(kMainClass);
+  main.Await();
+  const XWindow w = OnScreen(kMainClass);
+  EXPECT_EQ(screen_->Depth(w), 32);
+  // shadowsize 2 at 1,1: one pixel left and above, three right and below.
+  const auto g = screen_->Geometry(w);
+  EXPECT_EQ(g.width, 664 + 4);
+  EXPECT_EQ(g.height, 480 + 4);
+  EXPECT_EQ(g.x + 1, (1280 - 664) / 2);
+  EXPECT_EQ(g.y + 1, (1024 - 480) / 2);
+  const XRect mini = RectOf(main, "mini_btn");
+  screen_->Click(w, 1 + mini.x + mini.width - 1, 1 + mini.y + mini.height - 1);
+  main.Await([](const nlohmann::json& s) { return s["minimized"] == true; });
   EXPECT_EQ(main.Send({{"close", true}}), "ok");
   EXPECT_EQ(Finish(), 0);
 }

@@ -159,6 +159,18 @@ bool XScreen::Viewable(XWindow window) {
   return dpy_ != nullptr && XGetWindowAttributes(dpy_, window, &a) && a.map_state == IsViewable;
 }
 
+int XScreen::Depth(XWindow window) {
+  XWindowAttributes a{};
+  return dpy_ != nullptr && XGetWindowAttributes(dpy_, window, &a) ? a.depth : 0;
+}
+
+void XScreen::ClaimCompositor() {
+  const ::Window owner = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+  const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy_));
+  XSetSelectionOwner(dpy_, XInternAtom(dpy_, selection.c_str(), False), owner, CurrentTime);
+  XSync(dpy_, False);
+}
+
 std::string XScreen::Text(XWindow window, const std::string& property) {
   Atom type = 0;
   int format = 0;

@@ -62,9 +62,13 @@ class XScreen {
   XWindow AwaitWindow(int pid, const std::string& window_class, const std::vector<XWindow>& known = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-  // Place on the screen and size; whether the server shows it.
+  // Place on the screen and size; whether the server shows it; bits per pixel.
   XRect Geometry(XWindow window);
   bool Viewable(XWindow window);
+  int Depth(XWindow window);
+  // Takes the screen's compositing-manager selection, as a compositor does:
+  // programs that start now may draw see-through windows.
+  void ClaimCompositor();
   // Properties: a text (UTF-8), 32-bit numbers, atom names, WM_TRANSIENT_FOR, WM_STATE (-1: none).
   std::string Text(XWindow window, const std::string& property);
   std::vector<long> Numbers(XWindow window, const std::string& property);
