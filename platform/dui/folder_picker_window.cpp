@@ -29,7 +29,7 @@ constexpr const char* kLayout = R"(<?xml version="1.0" encoding="utf-8"?>
     </HorizontalLayout>
     <Label name="picker_hint_label" height="20" padding="16,0,16,0" textcolor="#ff595959" endellipsis="true"/>
     <HorizontalLayout height="30" padding="0,6,0,0">
-      <Edit name="picker_path_edit" width="330" height="30" padding="16,0,0,0" textpadding="8,0,8,0" textcolor="#ff000000" nativebkcolor="#ffffffff" bordercolor="#ffb4b4b4" bordersize="1" focusbordercolor="#ff0080ff"/>
+      <Edit name="picker_path_edit" width="330" height="30" padding="16,0,0,0" textpadding="8,0,8,0" textcolor="#ff000000" nativebkcolor="#ffffffff" focusbordercolor="#ff0080ff"/>
       <Button name="picker_up_btn" text="上一级" width="70" height="30" padding="8,0,16,0" bkcolor="#ffe6e6e6" hotbkcolor="#ffd5e8fb" textcolor="#ff262626" disabledtextcolor="#ffa9a9a9"/>
     </HorizontalLayout>
     <HorizontalLayout height="26" padding="0,8,0,0">
