@@ -11,24 +11,22 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tools/xvfb/xvfb.h"
 
 typedef struct _XDisplay Display;
 
 namespace testing_support {
 
-// Xvfb on a free display number, ready for connections; ended with the object.
+// Xvfb on a free display number (tools/xvfb), ready for connections; ended
+// with the object. A server that does not start fails the test.
 class XServer {
  public:
   explicit XServer(int width = 1280, int height = 1024);
-  ~XServer();
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-  // ":N"; empty when the server did not start (the test has failed then).
-  const std::string& name() const { return name_; }
+  // ":N"; empty when the server did not start.
+  const std::string& name() const { return server_.name(); }
 
  private:
-  int pid_ = -1;
-  std::string name_;
+  xvfb::Server server_;
 };
 
 struct XRect {
