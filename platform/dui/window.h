@@ -1,10 +1,14 @@
 // The kit's windows: a window is built from a layout file of the skin zip,
-// finds its controls by name, gets "click" and "timer" notifications on the
-// thread that created it, and runs a modal loop until it is closed.
+// finds its controls by name, gets "click" and "timer" notifications (and
+// "return" and "textchanged" from a focused edit box) on the thread that
+// created it, and runs a modal loop until it is closed.
 //
-// Nothing is drawn. Every window publishes its state and takes user actions
-// through two files in the machine folder (docs/ARCHITECTURE.md, "UI kit"):
+// Each window is drawn into a picture of its own, shown on the machine's
+// display when it has one (dui/display.h), and published with its state;
+// user actions come from the display and from two files in the machine
+// folder (docs/ARCHITECTURE.md, "UI kit"):
 //   <machine>/ui/<pid>-<class>.json      its state, rewritten on every change
+//   <machine>/ui/<pid>-<class>.png       its picture
 //   <machine>/ui/<pid>-<class>.commands  JSON lines a test appends: clicks,
 //                                        ticks, typing, closing, showing, and
 //                                        the answer of an open folder picker
