@@ -75,6 +75,7 @@ struct DisplayWindow {
   std::optional<win::UINT> icon;
   bool icon_set = false;
   win::RECT exposed{0, 0, 0, 0};  // parts of the X window to draw again
+  bool background = false;        // its first frame is still its background
   std::uint64_t frames = 0;
 
   // Mouse and caption drag; positions in the client area.

@@ -118,40 +118,15 @@ void BeforeFirstShow(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
   w.placed = true;
 }
 
-void ApplyShown(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
-  if (core.visible && !w.mapped) {
-    if (!w.placed) BeforeFirstShow(c, w, core);
-    XMapRaised(c.dpy, w.xid);
-    w.mapped = true;
-    w.iconic = core.minimized;
-  } else if (!core.visible && w.mapped) {
-    XWithdrawWindow(c.dpy, w.xid, c.screen);
-    w.mapped = false;
-    w.viewable = false;
-  } else if (w.mapped && core.minimized != w.iconic) {
-    if (core.minimized) XIconifyWindow(c.dpy, w.xid, c.screen);
-    else XMapRaised(c.dpy, w.xid);  // the window manager brings it back
-    w.iconic = core.minimized;
-  }
-}
-
-// Copies what changed or was exposed from the window's picture to the
-// screen, with the shadow around it where the screen shows one.
-void Draw(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
+// Puts `part` of the X window's look on `target` (the window, or a pixmap of
+// its size): the window's picture, with the shadow around it where the
+// screen shows one; composed aside, then put there at once.
+void Compose(DisplayConnection& c, const DisplayWindow& w, WindowCore& core, cairo_surface_t* frame,
+             cairo_surface_t* target, const win::RECT& part) {
   const win::RECT& m = w.margins;
-  const win::RECT damage = TakeDamage(core);
-  cairo_surface_t* frame = UpdateFrame(core);
-  if (frame == nullptr) return;
-  if (!IsEmpty(damage))
-    w.exposed = Union(w.exposed, {damage.left + m.left, damage.top + m.top, damage.right + m.left, damage.bottom + m.top});
-  w.exposed = Intersect(w.exposed, {0, 0, w.OuterWidth(), w.OuterHeight()});
-  if (!w.viewable || IsEmpty(w.exposed)) return;
-  const win::RECT copy = w.exposed;
-  w.exposed = {0, 0, 0, 0};
-  cairo_t* cr = cairo_create(w.target);
-  cairo_rectangle(cr, copy.left, copy.top, Width(copy), Height(copy));
+  cairo_t* cr = cairo_create(target);
+  cairo_rectangle(cr, part.left, part.top, Width(part), Height(part));
   cairo_clip(cr);
-  // Composed aside and then put on the screen at once.
   cairo_push_group(cr);
   if (c.see_through) {
     PaintShadow(core, cr, m.left, m.top);
@@ -167,8 +142,68 @@ void Draw(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_destroy(cr);
-  cairo_surface_flush(w.target);
+  cairo_surface_flush(target);
+}
+
+// Before the window first appears, its first frame becomes its background,
+// so the server shows it the moment the window is mapped, never what lay
+// there before.
+void FirstFrameAsBackground(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
+  cairo_surface_t* frame = UpdateFrame(core);
+  if (frame == nullptr) return;
+  const Pixmap pixmap = XCreatePixmap(c.dpy, w.xid, static_cast<unsigned>(w.OuterWidth()),
+                                      static_cast<unsigned>(w.OuterHeight()), static_cast<unsigned>(c.depth));
+  cairo_surface_t* target = cairo_xlib_surface_create(c.dpy, pixmap, c.visual, w.OuterWidth(), w.OuterHeight());
+  Compose(c, w, core, frame, target, {0, 0, w.OuterWidth(), w.OuterHeight()});
+  cairo_surface_finish(target);
+  cairo_surface_destroy(target);
+  XSetWindowBackgroundPixmap(c.dpy, w.xid, pixmap);
+  XFreePixmap(c.dpy, pixmap);  // the window keeps it while it is its background
+  w.background = true;
   ++w.frames;
+}
+
+// Copies what changed or was exposed from the window's picture to the
+// screen; true when it drew.
+bool Draw(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
+  const win::RECT& m = w.margins;
+  const win::RECT damage = TakeDamage(core);
+  cairo_surface_t* frame = UpdateFrame(core);
+  if (frame == nullptr) return false;
+  if (!IsEmpty(damage))
+    w.exposed = Union(w.exposed, {damage.left + m.left, damage.top + m.top, damage.right + m.left, damage.bottom + m.top});
+  w.exposed = Intersect(w.exposed, {0, 0, w.OuterWidth(), w.OuterHeight()});
+  if (!w.viewable || IsEmpty(w.exposed)) return false;
+  if (w.background) {
+    // Shown: from now on exposures are drawn, not cleared to a frame of the past.
+    XSetWindowBackgroundPixmap(c.dpy, w.xid, None);
+    w.background = false;
+  }
+  const win::RECT copy = w.exposed;
+  w.exposed = {0, 0, 0, 0};
+  Compose(c, w, core, frame, w.target, copy);
+  ++w.frames;
+  return true;
+}
+
+void ApplyShown(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
+  if (core.visible && !w.mapped) {
+    if (!w.placed) {
+      BeforeFirstShow(c, w, core);
+      FirstFrameAsBackground(c, w, core);
+    }
+    XMapRaised(c.dpy, w.xid);
+    w.mapped = true;
+    w.iconic = core.minimized;
+  } else if (!core.visible && w.mapped) {
+    XWithdrawWindow(c.dpy, w.xid, c.screen);
+    w.mapped = false;
+    w.viewable = false;
+  } else if (w.mapped && core.minimized != w.iconic) {
+    if (core.minimized) XIconifyWindow(c.dpy, w.xid, c.screen);
+    else XMapRaised(c.dpy, w.xid);  // the window manager brings it back
+    w.iconic = core.minimized;
+  }
 }
 
 }  // namespace
@@ -188,9 +223,12 @@ void SyncDisplay(WindowCore& core) {
   ApplyTitle(c, *w, core);
   ApplyIcon(c, *w, core);
   ApplySize(c, *w, core);
-  Draw(c, *w, core);
+  const bool drew = Draw(c, *w, core);
   ApplyShown(c, *w, core);
-  XFlush(c.dpy);
+  // What the screen shows is there before the window publishes it: the
+  // server has drawn it before anyone reads the state and looks.
+  if (drew) XSync(c.dpy, False);
+  else XFlush(c.dpy);
 }
 
 }  // namespace dui::detail

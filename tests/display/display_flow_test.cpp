@@ -86,6 +86,7 @@ TEST_F(DisplayFlowTest, InstallByMouseAndKeyboardEqualsTheCommandChannelInstall)
     c["url"] = ArchiveUrl(url.substr(url.rfind('/') + 1), "rate=150000");
   }
   ServeList(list);
+  screen_->PrepareCharacters("游戏");
   auto& installer = Start();
   const UiWindow main = Window(kMainClass);
   main.Await();

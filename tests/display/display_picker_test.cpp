@@ -36,6 +36,7 @@ class PickerTest : public testing_support::MachineTest {
     x_ = std::make_unique<testing_support::XServer>();
     ASSERT_FALSE(x_->name().empty());
     screen_ = std::make_unique<testing_support::XScreen>(x_->name());
+    screen_->PrepareCharacters("游戏");  // before this process's windows connect
     EditMachine([&](nlohmann::json& d) {
       d["ui"]["display"] = x_->name();
       d["drives"]["D"] = {{"type", 3}, {"device_number", 1}};

@@ -166,25 +166,20 @@ TEST_F(DisplayTest, ButtonsLieWhereTheSkinPutsThemAndShowTheirHotPicture) {
     EXPECT_EQ(r.height, b.rect.height);
     const SkinPicture hot = ReadSkinPicture(b.hot);
     const SkinPicture normal = ReadSkinPicture(b.normal);
-    // Cold: the mouse just past the last pixel, the picture held still.
+    // Cold: the mouse just past the last pixel; the screen shows a state
+    // before the window publishes it.
     screen_->MoveTo(window, r.x + r.width, r.y + r.height);
-    testing_support::XPicture cold;
-    EXPECT_TRUE(testing_support::Eventually([&] {
-      const auto now = screen_->Grab(window, r);
-      const bool still = now.pixels == cold.pixels;
-      cold = now;
-      return still;
-    }));
+    published.Await(ControlIs(b.name, "hot", false));
+    const testing_support::XPicture cold = screen_->Grab(window, r);
     // Hot at the last pixel inside; cold again just outside.
     screen_->MoveTo(window, r.x + r.width - 1, r.y + r.height - 1);
-    testing_support::XPicture warm;
-    EXPECT_TRUE(testing_support::Eventually([&] {
-      warm = screen_->Grab(window, r);
-      return ShareShowing(warm, hot, cold, normal) > 0.75;
-    }));
+    published.Await(ControlIs(b.name, "hot", true));
+    const testing_support::XPicture warm = screen_->Grab(window, r);
+    EXPECT_GT(ShareShowing(warm, hot, cold, normal), 0.75);
     EXPECT_GT(ShareShowing(cold, normal, warm, hot), 0.75);
     screen_->MoveTo(window, r.x + r.width, r.y + r.height);
-    EXPECT_TRUE(testing_support::Eventually([&] { return screen_->Grab(window, r).pixels == cold.pixels; }));
+    published.Await(ControlIs(b.name, "hot", false));
+    EXPECT_EQ(screen_->Grab(window, r).pixels, cold.pixels);
   };
   for (const Button& b : main_buttons) check(w, main, b);
 

@@ -212,48 +212,49 @@ void XScreen::Key(const std::string& name) {
   KeyStroke(keycode, false);
 }
 
-void XScreen::Type(const std::string& utf8) {
-  struct Stroke {
-    KeySym keysym;
-    unsigned keycode;
-    bool shift;
-  };
-  std::vector<Stroke> strokes;
+namespace {
+
+KeySym KeysymOf(char32_t cp) { return cp < 0x100 ? cp : (0x01000000 | cp); }
+
+}  // namespace
+
+void XScreen::PrepareCharacters(const std::string& utf8) {
   for (char32_t cp : CodePoints(utf8)) {
-    const KeySym keysym = cp < 0x100 ? cp : (0x01000000 | cp);
+    const KeySym keysym = KeysymOf(cp);
+    if (XKeysymToKeycode(dpy_, keysym) != 0 || spare_keycodes_.count(keysym) != 0) continue;
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(dpy_, &min, &max);
+    KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min), max - min + 1, &per);
+    unsigned spare = 0;
+    for (int k = max; k >= min && spare == 0; --k) {
+      bool empty = true;
+      for (int i = 0; i < per; ++i) empty = empty && map[(k - min) * per + i] == NoSymbol;
+      if (empty) spare = static_cast<unsigned>(k);
+    }
+    XFree(map);
+    ASSERT_NE(spare, 0u) << "no free key code left";
+    KeySym both[2] = {keysym, keysym};
+    XChangeKeyboardMapping(dpy_, static_cast<int>(spare), 2, both, 1);
+    XSync(dpy_, False);
+    spare_keycodes_[keysym] = spare;
+  }
+}
+
+void XScreen::Type(const std::string& utf8) {
+  for (char32_t cp : CodePoints(utf8)) {
+    const KeySym keysym = KeysymOf(cp);
+    if (auto it = spare_keycodes_.find(keysym); it != spare_keycodes_.end()) {
+      KeyStroke(it->second, false);
+      continue;
+    }
     const unsigned keycode = XKeysymToKeycode(dpy_, keysym);
     const auto at = [&](int level) { return XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(keycode), 0, level); };
-    if (keycode != 0 && (at(0) == keysym || at(1) == keysym)) strokes.push_back({keysym, keycode, at(0) != keysym});
-    else strokes.push_back({keysym, 0, false});
-  }
-  // Characters the keyboard lacks get key codes of their own, all before the
-  // first key goes down: a program reads each key with the map of its time.
-  // They are never taken back.
-  for (Stroke& s : strokes) {
-    if (s.keycode != 0) continue;
-    auto it = spare_keycodes_.find(s.keysym);
-    if (it == spare_keycodes_.end()) {
-      int min = 0, max = 0, per = 0;
-      XDisplayKeycodes(dpy_, &min, &max);
-      KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min), max - min + 1, &per);
-      unsigned spare = 0;
-      for (int k = max; k >= min && spare == 0; --k) {
-        bool empty = true;
-        for (int i = 0; i < per; ++i) empty = empty && map[(k - min) * per + i] == NoSymbol;
-        bool given = false;
-        for (const auto& [sym, code] : spare_keycodes_) given = given || code == static_cast<unsigned>(k);
-        if (empty && !given) spare = static_cast<unsigned>(k);
-      }
-      XFree(map);
-      ASSERT_NE(spare, 0u) << "no free key code left";
-      KeySym both[2] = {s.keysym, s.keysym};
-      XChangeKeyboardMapping(dpy_, static_cast<int>(spare), 2, both, 1);
-      XSync(dpy_, False);
-      it = spare_keycodes_.emplace(s.keysym, spare).first;
+    if (keycode == 0 || (at(0) != keysym && at(1) != keysym)) {
+      ADD_FAILURE() << "no key for U+" << std::hex << static_cast<unsigned>(cp) << ": prepare it first";
+      continue;
     }
-    s.keycode = it->second;
+    KeyStroke(keycode, at(0) != keysym);
   }
-  for (const Stroke& s : strokes) KeyStroke(s.keycode, s.shift);
 }
 
 XPicture XScreen::Grab(XWindow window, const XRect& rect) {

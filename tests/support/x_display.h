@@ -80,8 +80,12 @@ class XScreen {
   void Click(XWindow window, int x, int y);
   void ButtonDown();
   void ButtonUp();
-  // Types UTF-8 text key by key, whatever the characters (unused key codes
-  // are given the ones the keyboard lacks).
+  // Gives the characters of `utf8` that the keyboard lacks key codes of their
+  // own (unused ones). Call it before the program under test connects: a
+  // program may read the keyboard's map at any time, and a map that changes
+  // under it can lose keys.
+  void PrepareCharacters(const std::string& utf8);
+  // Types UTF-8 text key by key: the keyboard's characters and those prepared.
   void Type(const std::string& utf8);
   // One key by its name ("Return", "BackSpace", "Left", "Home", ...).
   void Key(const std::string& name);
