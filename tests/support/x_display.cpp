@@ -46,7 +46,13 @@ XServer::XServer(int width, int height) : server_(width, height) {
   if (name().empty()) ADD_FAILURE() << server_.error();
 }
 
+namespace {
+// A window of the program under test may go away between two requests.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
 XScreen::XScreen(const std::string& display) {
+  XSetErrorHandler(IgnoreError);
   dpy_ = XOpenDisplay(display.c_str());
   if (dpy_ == nullptr) ADD_FAILURE() << "cannot open display " << display;
 }

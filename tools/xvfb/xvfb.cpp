@@ -3,44 +3,72 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-extern char** environ;
-
 namespace xvfb {
 
+namespace {
+
+// The Xvfb program on PATH; empty when there is none.
+std::string FindProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
 Server::Server(int width, int height) {
+  const std::string program = FindProgram("Xvfb");
+  if (program.empty()) {
+    error_ = "Xvfb is not installed (tools/install-deps.sh installs it)";
+    return;
+  }
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) {
     error_ = std::string("pipe: ") + std::strerror(errno);
     return;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  // -displayfd: the server picks a free display number and writes it there
-  // once it takes connections.
-  posix_spawn_file_actions_adddup2(&fa, ready[1], 3);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The server ends with the program that started it, also when that one
+    // is killed (a test that ran out of time).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(1);
+    // -displayfd: the server picks a free display number and writes it there
+    // once it takes connections.
+    if (ready[1] == 3) ::fcntl(3, F_SETFD, 0);
+    else ::dup2(ready[1], 3);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
   ::close(ready[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(ready[0]);
-    error_ = std::string("Xvfb cannot be started: ") + std::strerror(rc);
+    error_ = std::string("fork: ") + std::strerror(errno);
     return;
   }
   pid_ = pid;
