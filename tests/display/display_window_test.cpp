@@ -17,6 +17,7 @@ using windows_test::Closed;
 using windows_test::ControlIs;
 using windows_test::kBoxClass;
 using windows_test::kMainClass;
+using windows_test::Shown;
 
 // The sizes of the images of a _NET_WM_ICON property.
 std::vector<int> IconSizes(const std::vector<long>& icon) {
@@ -183,8 +184,18 @@ TEST_F(DisplayTest, ButtonsLieWhereTheSkinPutsThemAndShowTheirHotPicture) {
   };
   for (const Button& b : main_buttons) check(w, main, b);
 
-  // A click at the install button's last pixel starts the installation.
+  // Pressed, the button is pushed while the mouse stays over it; released
+  // elsewhere it was no click.
   const XRect install = RectOf(main, "install_btn");
+  screen_->MoveTo(w, install.x + 10, install.y + 10);
+  screen_->ButtonDown();
+  main.Await(ControlIs("install_btn", "pushed", true));
+  screen_->MoveTo(w, install.x - 10, install.y + 10);
+  main.Await(ControlIs("install_btn", "pushed", false));
+  screen_->ButtonUp();
+  screen_->MoveTo(w, install.x + 10, install.y + 10);  // seen after the release
+  EXPECT_TRUE(Shown(main.Await(ControlIs("install_btn", "hot", true)), "install_start_card"));
+  // A click at the install button's last pixel starts the installation.
   screen_->Click(w, install.x + install.width - 1, install.y + install.height - 1);
   main.Await(ControlIs("installing_card", "shown", true));
 
