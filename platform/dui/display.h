@@ -32,9 +32,10 @@ void DetachDisplay(WindowCore& core);
 void SyncDisplay(WindowCore& core);
 
 // The loop's display input: the descriptor to wait on (-1: none), whether
-// input is already waiting, and handling all that is there.
+// work is waiting already (input queued, a window to show), and handling all
+// input that is there.
 int DisplayInputFd(ThreadLoop& loop);
-bool DisplayInputPending(ThreadLoop& loop);
+bool DisplayWorkPending(ThreadLoop& loop);
 void HandleDisplayInput(ThreadLoop& loop);
 
 // Frames the window has put on the display so far (for measurements), and

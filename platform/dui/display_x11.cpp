@@ -1,6 +1,5 @@
 // The connection to the X server and each window's X window (dui/display.h).
 #include <X11/Xatom.h>
-#include <cairo-xlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -122,16 +121,13 @@ void SetIdentity(DisplayConnection& c, ::Window xid, const WindowCore& core) {
 
 DisplayConnection::~DisplayConnection() {
   if (dpy == nullptr) return;
+  if (gc != nullptr) XFreeGC(dpy, gc);
   if (im != nullptr) XCloseIM(im);
   if (own_colormap && !broken) XFreeColormap(dpy, colormap);
   XCloseDisplay(dpy);
 }
 
 DisplayWindow::~DisplayWindow() {
-  if (target != nullptr) {
-    cairo_surface_finish(target);
-    cairo_surface_destroy(target);
-  }
   if (!conn || xid == 0) return;
   conn->windows.erase(xid);
   if (conn->broken) return;
@@ -196,7 +192,7 @@ void AttachDisplay(WindowCore& core) {
     if (w->ic != nullptr && XGetICValues(w->ic, XNFilterEvents, &filter, nullptr) == nullptr)
       XSelectInput(conn->dpy, w->xid, EventMask() | filter);
   }
-  w->target = cairo_xlib_surface_create(conn->dpy, w->xid, conn->visual, w->OuterWidth(), w->OuterHeight());
+  if (conn->gc == nullptr) conn->gc = XCreateGC(conn->dpy, w->xid, 0, nullptr);
   conn->windows[w->xid] = self;
   core.display = std::move(w);
 }
@@ -209,9 +205,15 @@ int DisplayInputFd(ThreadLoop& loop) {
   return loop.display && !loop.display->broken ? ConnectionNumber(loop.display->dpy) : -1;
 }
 
-bool DisplayInputPending(ThreadLoop& loop) {
+bool DisplayWorkPending(ThreadLoop& loop) {
+  if (!loop.display || loop.display->broken) return false;
+  // A window waits to appear (it was made or shown since the last pass).
+  for (const auto& [xid, weak] : loop.display->windows) {
+    auto core = weak.lock();
+    if (core && !core->destroyed && core->display && core->visible && !core->display->mapped) return true;
+  }
   // Also sends what is still buffered, before the loop sleeps.
-  return loop.display && !loop.display->broken && XPending(loop.display->dpy) > 0;
+  return XPending(loop.display->dpy) > 0;
 }
 
 std::uint64_t DisplayFrames(const WindowCore& core) { return core.display ? core.display->frames : 0; }

@@ -3,7 +3,6 @@
 #pragma once
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <cairo.h>
 
 #include <cstdint>
 #include <map>
@@ -39,6 +38,7 @@ struct DisplayConnection {
   bool own_colormap = false;
   bool see_through = false;  // a visual with alpha and a compositor that uses it
   ::XIM im = nullptr;
+  ::GC gc = nullptr;  // for copying pictures to windows of the visual
   Atoms atoms{};
   bool broken = false;  // the server went away: nothing more is sent
   // The windows on it, by X window.
@@ -54,7 +54,6 @@ struct DisplayWindow {
   std::shared_ptr<DisplayConnection> conn;
   ::Window xid = 0;
   ::XIC ic = nullptr;
-  cairo_surface_t* target = nullptr;  // the X window
 
   // What the X window shows of the window's state. The client area lies
   // inside the window's shadow, when the screen can show one.

@@ -1,7 +1,9 @@
 // Bringing a window's X window in line with the window (dui/display.h).
 #include <X11/Xatom.h>
-#include <cairo-xlib.h>
+#include <cairo.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/dui/display.h"
@@ -76,7 +78,6 @@ void ApplySize(DisplayConnection& c, DisplayWindow& w, const WindowCore& core) {
   w.height = height;
   SetSizeHints(c, w, w.placed);
   XResizeWindow(c.dpy, w.xid, static_cast<unsigned>(w.OuterWidth()), static_cast<unsigned>(w.OuterHeight()));
-  cairo_xlib_surface_set_size(w.target, w.OuterWidth(), w.OuterHeight());
   w.exposed = {0, 0, w.OuterWidth(), w.OuterHeight()};  // the shadow moves with the edges
 }
 
@@ -118,16 +119,61 @@ void BeforeFirstShow(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
   w.placed = true;
 }
 
-// Puts `part` of the X window's look on `target` (the window, or a pixmap of
-// its size): the window's picture, with the shadow around it where the
-// screen shows one; composed aside, then put there at once.
+// Sends a picture (ARGB32, premultiplied: what a visual with alpha takes;
+// others ignore the alpha byte) to `drawable` at (x, y).
+void Put(DisplayConnection& c, ::Drawable drawable, cairo_surface_t* picture, int x, int y) {
+  cairo_surface_flush(picture);
+  const int width = cairo_image_surface_get_width(picture);
+  const int height = cairo_image_surface_get_height(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  auto* data = reinterpret_cast<char*>(cairo_image_surface_get_data(picture));
+  XImage* image = XCreateImage(c.dpy, c.visual, static_cast<unsigned>(c.depth), ZPixmap, 0, data,
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32, stride);
+  if (image == nullptr) return;
+  // The bytes are in this machine's order; Xlib turns them round for a server of the other.
+  const std::uint16_t probe = 1;
+  image->byte_order = *reinterpret_cast<const std::uint8_t*>(&probe) == 1 ? LSBFirst : MSBFirst;
+  const bool direct = image->bits_per_pixel == 32 && c.visual->red_mask == 0xFF0000 &&
+                      c.visual->green_mask == 0xFF00 && c.visual->blue_mask == 0xFF;
+  if (direct) {
+    XPutImage(c.dpy, drawable, c.gc, image, 0, 0, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  } else {
+    // Another pixel layout (a 16-bit screen): each pixel by the visual's masks.
+    XImage* converted = XCreateImage(c.dpy, c.visual, static_cast<unsigned>(c.depth), ZPixmap, 0, nullptr,
+                                     static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    if (converted != nullptr) {
+      converted->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(converted->bytes_per_line) * height));
+      auto channel = [](std::uint32_t value, unsigned long mask) {
+        if (mask == 0) return 0ul;
+        int shift = 0;
+        while (((mask >> shift) & 1) == 0) ++shift;
+        return ((static_cast<unsigned long>(value) * (mask >> shift) + 127) / 255) << shift;
+      };
+      for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col) {
+          const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(data + row * stride)[col];
+          XPutPixel(converted, col, row,
+                    channel((p >> 16) & 0xFF, c.visual->red_mask) | channel((p >> 8) & 0xFF, c.visual->green_mask) |
+                        channel(p & 0xFF, c.visual->blue_mask));
+        }
+      XPutImage(c.dpy, drawable, c.gc, converted, 0, 0, x, y, static_cast<unsigned>(width),
+                static_cast<unsigned>(height));
+      XDestroyImage(converted);
+    }
+  }
+  image->data = nullptr;  // cairo's
+  XDestroyImage(image);
+}
+
+// Sends `part` of the X window's look to `drawable` (the window, or a pixmap
+// of its size): the window's picture, with the shadow around it where the
+// screen shows one, composed aside and sent in one piece.
 void Compose(DisplayConnection& c, const DisplayWindow& w, WindowCore& core, cairo_surface_t* frame,
-             cairo_surface_t* target, const win::RECT& part) {
+             ::Drawable drawable, const win::RECT& part) {
   const win::RECT& m = w.margins;
-  cairo_t* cr = cairo_create(target);
-  cairo_rectangle(cr, part.left, part.top, Width(part), Height(part));
-  cairo_clip(cr);
-  cairo_push_group(cr);
+  cairo_surface_t* piece = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Width(part), Height(part));
+  cairo_t* cr = cairo_create(piece);
+  cairo_translate(cr, -part.left, -part.top);
   if (c.see_through) {
     PaintShadow(core, cr, m.left, m.top);
   } else if (core.look.transparent) {
@@ -138,11 +184,9 @@ void Compose(DisplayConnection& c, const DisplayWindow& w, WindowCore& core, cai
   cairo_set_source_surface(cr, frame, m.left, m.top);
   cairo_rectangle(cr, m.left, m.top, w.width, w.height);
   cairo_fill(cr);
-  cairo_pop_group_to_source(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
   cairo_destroy(cr);
-  cairo_surface_flush(target);
+  Put(c, drawable, piece, part.left, part.top);
+  cairo_surface_destroy(piece);
 }
 
 // Before the window first appears, its first frame becomes its background,
@@ -153,10 +197,7 @@ void FirstFrameAsBackground(DisplayConnection& c, DisplayWindow& w, WindowCore& 
   if (frame == nullptr) return;
   const Pixmap pixmap = XCreatePixmap(c.dpy, w.xid, static_cast<unsigned>(w.OuterWidth()),
                                       static_cast<unsigned>(w.OuterHeight()), static_cast<unsigned>(c.depth));
-  cairo_surface_t* target = cairo_xlib_surface_create(c.dpy, pixmap, c.visual, w.OuterWidth(), w.OuterHeight());
-  Compose(c, w, core, frame, target, {0, 0, w.OuterWidth(), w.OuterHeight()});
-  cairo_surface_finish(target);
-  cairo_surface_destroy(target);
+  Compose(c, w, core, frame, pixmap, {0, 0, w.OuterWidth(), w.OuterHeight()});
   XSetWindowBackgroundPixmap(c.dpy, w.xid, pixmap);
   XFreePixmap(c.dpy, pixmap);  // the window keeps it while it is its background
   w.background = true;
@@ -181,7 +222,7 @@ bool Draw(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
   }
   const win::RECT copy = w.exposed;
   w.exposed = {0, 0, 0, 0};
-  Compose(c, w, core, frame, w.target, copy);
+  Compose(c, w, core, frame, w.xid, copy);
   ++w.frames;
   return true;
 }

@@ -196,7 +196,10 @@ void RunOnce(ThreadLoop& loop, std::chrono::milliseconds max_wait) {
     std::lock_guard<std::mutex> lock(loop.mutex);
     idle = loop.tasks.empty() && !loop.poked;
   }
-  if (idle && !DisplayInputPending(loop)) loop.signals.Wait(deadline, DisplayInputFd(loop));
+  // Changes made on this thread between passes are shown and published at once.
+  for (const auto& w : loop.windows)
+    if (auto core = LiveCore(w); core && core->dirty) idle = false;
+  if (idle && !DisplayWorkPending(loop)) loop.signals.Wait(deadline, DisplayInputFd(loop));
 
   std::deque<std::pair<std::weak_ptr<WindowCore>, std::function<void()>>> tasks;
   {
