@@ -256,7 +256,10 @@ TEST_F(DisplayTest, WindowManagerCloseDuringAnInstallEndsTheProgramPromptly) {
   const XWindow w = OnScreen(kMainClass);
   EXPECT_EQ(main.Click("authorize_option"), "ok");
   EXPECT_EQ(main.Click("install_btn"), "ok");
-  main.Await([](const nlohmann::json& s) { return s["controls"]["installing_progress"]["value"] > 0; });
+  // Downloading: the label names the component.
+  main.Await([](const nlohmann::json& s) {
+    return windows_test::TextOf(s, "installing_precent_label").find("正在下载云匣组件") != std::string::npos;
+  });
   const auto asked = std::chrono::steady_clock::now();
   screen_->SendClose(w);
   const auto r = installer.Wait(std::chrono::seconds(30));
