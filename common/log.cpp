@@ -1,6 +1,7 @@
 #include "common/log.h"
 
 #include "common/utils/text.h"
+#include "platform/win/debug_output.h"
 #include "platform/win/environment.h"
 #include "platform/win/files.h"
 #include "platform/win/time.h"
@@ -38,6 +39,7 @@ void Logger::WriteRaw(std::string_view text) {
 }
 
 void Logger::WriteLocked(const std::string& text) {
+  win::OutputDebugStringA(text.c_str());  // a debugger sees every entry as it is written
   if (file_ == nullptr || file_ == win::INVALID_HANDLE_VALUE) return;
   win::DWORD written = 0;
   // Each entry goes out in one write, so it is on disk even if the process dies next.

@@ -35,9 +35,7 @@ Result SliceManager::finalize_download(bool check_hash, CURLM* multi) {
   if (!target_file_) return SLICE_DOWNLOAD_FAILED;
   if (const Result r = target_file_->move_to(options_->target_file_path, log); r != SUCCESSED)
     return keep_for_resume(r);
-  // A periodic write may have left an index; a download that never wrote one has nothing to remove.
-  if (index_file_path_.empty() || (file_size_of(index_file_path_) >= 0 && !remove_file(index_file_path_)))
-    write_log(log, "Remove index file failed.\n");
+  if (!remove_index_files()) write_log(log, "Remove index file failed.\n");
   write_log(log, "Flush cache to disk successful.\n");
   return SUCCESSED;
 }
@@ -47,7 +45,14 @@ void SliceManager::drop_unchecked_download() {
     target_file_->close();
     remove_file(target_file_->file_path());
   }
-  remove_file(index_file_path_);
+  remove_index_files();
+}
+
+bool SliceManager::remove_index_files() {
+  if (index_file_path_.empty()) return false;
+  if (file_size_of(index_side_path()) >= 0) remove_file(index_side_path());
+  // A periodic write may have left an index; a download that never wrote one has nothing to remove.
+  return file_size_of(index_file_path_) < 0 || remove_file(index_file_path_);
 }
 
 Result SliceManager::verify_all_slices(bool check_hash) {

@@ -88,8 +88,16 @@ Result Downloader::set_options(const Options& options) {
 std::shared_future<Result> Downloader::start(const std::string& url, const std::string& target_file_path,
                                              ResultFunctor result_functor, ProgressFunctor progress_functor,
                                              SpeedFunctor speed_functor) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  // Until the previous task has ended, even after a stop: two tasks never share a target.
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  // Two tasks never share a target: a stopped download is ending, so its end
+  // is awaited (bounded, and without the lock, so stop stays free to call).
+  if (impl_->busy() && impl_->handler->stop_requested()) {
+    const std::shared_future<Result> ending = impl_->handler->task();
+    const auto wait = impl_->options.timings.restart_wait;
+    lock.unlock();
+    ending.wait_for(wait);
+    lock.lock();
+  }
   if (impl_->busy()) return Deliver(ALREADY_DOWNLOADING, std::move(result_functor));
   if (url.empty()) return Deliver(INVALID_URL, std::move(result_functor));
   std::string normalized;

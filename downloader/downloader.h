@@ -35,6 +35,8 @@ class Downloader {
   // number outside 1..100, a negative connect time-out or retry count.
   Result set_options(const Options& options);
 
+  // Refused with ALREADY_DOWNLOADING while a download runs; after stop, it
+  // first waits (up to Timings::restart_wait) for the stopped download to end.
   std::shared_future<Result> start(const std::string& url, const std::string& target_file_path,
                                    ResultFunctor result_functor, ProgressFunctor progress_functor,
                                    SpeedFunctor speed_functor);

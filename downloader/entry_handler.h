@@ -35,6 +35,8 @@ class EntryHandler {
   // Asks the download to end; returns at once. Safe from any thread.
   void stop();
   bool running() const { return running_.load() != 0; }
+  // True once stop() asked the running download to end.
+  bool stop_requested() const { return stop_.load(); }
   // True once the task has delivered its result.
   bool ended() const;
   std::shared_future<Result> task() const { return async_task_; }

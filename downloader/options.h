@@ -30,6 +30,9 @@ struct Timings {
   // bytes per second for this long is given up (and retried).
   long stall_bytes_per_second = 1;
   long stall_seconds = 60;
+  // How long a start waits for a stopped download's task to end before it
+  // gives up with ALREADY_DOWNLOADING.
+  std::chrono::milliseconds restart_wait{10000};
   // Seconds since 1970-01-01 UTC; empty: the system clock.
   std::function<std::int64_t()> now_seconds;
 };
@@ -68,7 +71,11 @@ struct Options {
   std::string target_file_path;
   std::map<std::string, std::string> http_headers;
   std::string proxy;
-  std::int32_t unfinished_slice_policy = 0;
+  // What a stopped or failed slice keeps of its bytes: 0 nothing, 1 nothing
+  // when it failed, 2 all. Every byte a slice wrote came from an answer
+  // checked for its offsets, so the default keeps them for a retry and for the
+  // next run's resume.
+  std::int32_t unfinished_slice_policy = 2;
   Timings timings;
 
   // True when stop_event or user_stop_event is set.

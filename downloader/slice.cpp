@@ -264,7 +264,9 @@ Result Slice::stop(CURLM* multi) {
   bool keep = true;
   if (status_ == DOWNLOADING || status_ == FAILED) {
     const std::int32_t policy = slice_manager_ ? slice_manager_->options()->unfinished_slice_policy : 0;
-    keep = policy != 0 && !(policy == 1 && status_ == FAILED);
+    // An open end means no size or no ranges: a later request from the middle
+    // would get the whole file, which the slice refuses, so it starts over.
+    keep = end_ != -1 && policy != 0 && !(policy == 1 && status_ == FAILED);
   }
   if (keep) {
     if (!flush_cache()) result = FLUSH_TMP_FILE_FAILED;

@@ -23,6 +23,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
 
   // Resume index (beside the target).
   std::string index_file_path() const;
+  // The index is written here first and then renamed over the index.
+  std::string index_side_path() const { return index_file_path_ + ".new"; }
   bool write_index_file();
   Result restore_from_index(std::int64_t file_size, const std::string& content_md5);
 
@@ -44,6 +46,9 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
 
  private:
   void drop_unchecked_download();
+  // Deletes the index and a side file that a process killed between writing
+  // it and renaming it left behind. False when the index stays.
+  bool remove_index_files();
 
   std::string redirect_url_;
   std::int64_t file_size_ = 0;

@@ -38,7 +38,7 @@ bool SliceManager::write_index_file() {
 
   // Written beside the index and then renamed over it: a crash leaves the old
   // index or the new one, never a part of one.
-  const std::string side = index_file_path_ + ".new";
+  const std::string side = index_side_path();
   {
     auto f = open_file_utf8(side, "wb");
     if (!f) return false;

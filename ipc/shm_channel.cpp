@@ -84,6 +84,17 @@ bool get_element(shm_channel& ch, element_head& e) {
   }
 }
 
+// The message size an element announces (its remain + 64).
+std::int32_t message_size(const element_head& e) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(e.remain) + kElementPayload);
+}
+
+// A chunk is read in place and needs no buffer here, so the cap applies only
+// to messages put together from elements.
+bool size_taken(const element_head& e, std::int32_t r_size) {
+  return r_size > 0 && (e.in_storage == 1 || r_size <= kMaxMessageBytes);
+}
+
 void release_chunk(void* arg, std::size_t size) { recycle_storage(static_cast<chunk_release*>(arg), size); }
 
 std::uint32_t distance(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; }
@@ -116,10 +127,10 @@ bool give_up_claimed_before_connect(shm_channel& ch, std::uint32_t position) {
       break;
     }
   }
-  const auto r_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(e.remain) + kElementPayload);
+  const std::int32_t r_size = message_size(e);
   std::uint32_t buf_id;
   std::memcpy(&buf_id, e.payload, sizeof buf_id);
-  if (e.in_storage == 1 && r_size > 0 && r_size <= kMaxMessageBytes && buf_id < kChunksPerStorage) {
+  if (e.in_storage == 1 && size_taken(e, r_size) && buf_id < kChunksPerStorage) {
     const std::uint32_t mask_now = std::atomic_ref<std::uint32_t>(ch.elems->conn_mask).load();
     recycle_storage(new chunk_release{buf_id, mask_now, ch.connected_bit}, static_cast<std::size_t>(r_size));
   }
@@ -287,8 +298,8 @@ recv_buffer recv(shm_channel& ch) {
     waiter_broadcast(ch.wt_waiter);
     if (ch.ac_word.valid() && e.conn_id == ch.conn_id) continue;  // our own message
 
-    const auto r_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(e.remain) + kElementPayload);
-    if (r_size <= 0 || r_size > kMaxMessageBytes) {
+    const std::int32_t r_size = message_size(e);
+    if (!size_taken(e, r_size)) {
       std::fprintf(stderr, "fail: recv, r_size = %d\n", r_size);
       return {};
     }

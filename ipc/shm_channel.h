@@ -18,7 +18,8 @@ namespace ipc {
 
 constexpr std::uint32_t kQueueBytes = 0x6100;
 constexpr std::uint32_t kDefaultWaitMs = 5000;
-// The longest message a receiver takes; longer sizes are dropped unread.
+// The longest message a receiver puts together from elements; longer sizes
+// are dropped unread. A chunk message is read in place, at any size.
 constexpr std::int32_t kMaxMessageBytes = 1 << 20;
 
 std::string queue_name(const std::string& channel);  // "__QU_CONN__64__8__" + channel

@@ -17,8 +17,10 @@
 
 #include "platform/cmdline_split.h"
 #include "platform/internal/errors.h"
+#include "platform/internal/exit_report.h"
 #include "platform/internal/paths.h"
 #include "platform/internal/time_scale.h"
+#include "platform/internal/timing_trace.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
 #include "platform/process_start.h"
@@ -297,6 +299,11 @@ ULONGLONG GetTickCount64() {
 namespace platform {
 
 void InitProcess(int argc, char** argv) {
+  ReportExitCodeAtExit();
+  if (TimingTraceOn()) {
+    TimingTrace(std::string("start ") + (argc > 0 ? argv[0] : ""));
+    std::atexit([] { TimingTrace("exit"); });
+  }
   // A peer that hangs up must not kill the process; writes fail with an error instead.
   ::signal(SIGPIPE, SIG_IGN);
   // Windows ends a process's other threads before its libraries let go of

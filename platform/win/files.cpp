@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +113,11 @@ void FillFind(WIN32_FIND_DATAW& d, const std::u16string& name, const struct stat
 bool IsDirectory(const std::filesystem::path& host) {
   struct stat st;
   return ::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool OnTmpfs(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
 }
 
 BOOL CopyHostFile(const std::filesystem::path& from, const std::filesystem::path& to, bool sync) {
@@ -263,7 +270,12 @@ BOOL SetEndOfFile(HANDLE h) {
   const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
   struct stat st;
   if (::fstat(f->fd, &st) != 0) return FailWithErrno(errno);
-  if (pos > st.st_size) {
+  if (pos > st.st_size && OnTmpfs(f->fd)) {
+    // tmpfs can reserve only by clearing every page at once, which Windows
+    // never pays for (it allocates clusters without writing them): the file
+    // grows there, its pages come with the writes.
+    if (::ftruncate(f->fd, pos) != 0) return FailWithErrno(errno);
+  } else if (pos > st.st_size) {
     // Windows allocates the clusters of a grown file; reserve them, never sparse.
     if (int e = ::posix_fallocate(f->fd, 0, pos); e != 0) {
       if (::ftruncate(f->fd, st.st_size) != 0) {

@@ -18,15 +18,18 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/cmdline_split.h"
 #include "platform/internal/ansi.h"
 #include "platform/internal/errors.h"
+#include "platform/internal/exit_report.h"
 #include "platform/internal/files.h"
 #include "platform/internal/handles.h"
 #include "platform/internal/paths.h"
 #include "platform/internal/processes.h"
+#include "platform/internal/timing_trace.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
 #include "platform/process_start.h"
@@ -46,6 +49,7 @@ struct ProcessRecord {
   pid_t pid = 0;
   bool child = false;    // started by this process: its exit status is ours to collect
   int pidfd = -1;        // readable once the process has ended; -1 where the kernel offers none
+  int exit_report = -1;  // read end of the pipe on which a program of the machine reports its exit code
   std::u16string image;  // Windows path of its image; empty when unknown
 
   std::mutex mutex;
@@ -55,6 +59,7 @@ struct ProcessRecord {
 
   ~ProcessRecord() {
     if (pidfd >= 0) ::close(pidfd);
+    if (exit_report >= 0) ::close(exit_report);
     if (child && !ended) {
       // Nobody waits any more; collect the child when it ends so it leaves no zombie.
       const pid_t p = pid;
@@ -66,8 +71,8 @@ struct ProcessRecord {
   }
 };
 
-DWORD ExitCodeOf(int status) {
-  if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
+DWORD ExitCodeOf(int status, int exit_report) {
+  if (WIFEXITED(status)) return ReportedExitCode(exit_report, WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
     switch (WTERMSIG(status)) {
       case SIGSEGV:
@@ -114,7 +119,7 @@ bool CheckEnded(ProcessRecord& r) {
     const pid_t w = ::waitpid(r.pid, &status, WNOHANG);
     if (w == r.pid) {
       r.ended = true;
-      r.exit_code = r.terminated_with ? *r.terminated_with : ExitCodeOf(status);
+      r.exit_code = r.terminated_with ? *r.terminated_with : ExitCodeOf(status, r.exit_report);
     } else if (w < 0 && errno == ECHILD) {
       r.ended = true;  // collected elsewhere; the code is lost
     }
@@ -202,18 +207,21 @@ std::shared_ptr<ProcessRecord> KnownChild(pid_t pid) {
   return it == c.by_pid.end() ? nullptr : it->second.lock();
 }
 
-// The environment of a started program: ours, its Windows command line and its machine.
-std::vector<std::string> ChildEnvironment(const std::u16string& command_line) {
+// The environment of a started program: ours, its Windows command line, its
+// machine and, when it gets one, its exit-code pipe.
+std::vector<std::string> ChildEnvironment(const std::u16string& command_line, bool exit_report) {
   const std::string line_key = std::string(kCommandLineEnv) + "=";
   const std::string machine_key = std::string(kMachineEnv) + "=";
+  const std::string report_key = std::string(kExitReportEnv) + "=";
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view kv(*e);
-    if (kv.rfind(line_key, 0) == 0 || kv.rfind(machine_key, 0) == 0) continue;
+    if (kv.rfind(line_key, 0) == 0 || kv.rfind(machine_key, 0) == 0 || kv.rfind(report_key, 0) == 0) continue;
     env.emplace_back(kv);
   }
   if (!command_line.empty()) env.push_back(line_key + Utf16To8(command_line));
   env.push_back(machine_key + Machine::Current().Root().string());
+  if (exit_report) env.push_back(report_key + std::to_string(kExitReportFd));
   return env;
 }
 
@@ -224,6 +232,7 @@ struct SpawnRequest {
   std::filesystem::path directory;   // empty: this process's own
   int out_fd = -1;                   // -1: this process's own
   int err_fd = -1;
+  int exit_report_fd = -1;           // write end handed to the child as kExitReportFd; -1: none
   bool search_path = false;          // look the program up in the host's PATH (host tools only)
 };
 
@@ -235,8 +244,9 @@ int SpawnHost(const SpawnRequest& req, pid_t& pid) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (req.out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, req.out_fd, 1);
   if (req.err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, req.err_fd, 2);
+  if (req.exit_report_fd >= 0) posix_spawn_file_actions_adddup2(&fa, req.exit_report_fd, kExitReportFd);
   if (!req.directory.empty()) posix_spawn_file_actions_addchdir_np(&fa, req.directory.c_str());
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawn_file_actions_addclosefrom_np(&fa, req.exit_report_fd >= 0 ? kExitReportFd + 1 : 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -263,11 +273,12 @@ int SpawnHost(const SpawnRequest& req, pid_t& pid) {
   return rc;
 }
 
-std::shared_ptr<ProcessRecord> NewChild(pid_t pid, std::u16string image) {
+std::shared_ptr<ProcessRecord> NewChild(pid_t pid, std::u16string image, int exit_report = -1) {
   auto r = std::make_shared<ProcessRecord>();
   r->pid = pid;
   r->child = true;
   r->pidfd = OpenPidFd(pid);
+  r->exit_report = exit_report;
   r->image = std::move(image);
   RememberChild(r);
   return r;
@@ -279,6 +290,42 @@ DWORD MissingError(const std::filesystem::path& host) {
   return ::stat(host.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? win::ERROR_FILE_NOT_FOUND
                                                                              : win::ERROR_PATH_NOT_FOUND;
 }
+
+// The pipe on which a started program reports its exit code. Without one
+// (no descriptors left) the child's 8-bit status stands.
+struct ExitReportPipe {
+  int read_end = -1;
+  int write_end = -1;
+  ExitReportPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    // Above the standard streams, which the child's own set-up overwrites first.
+    for (int& fd : fds) {
+      if (fd > 2) continue;
+      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      ::close(fd);
+      fd = moved;
+    }
+    if (fds[0] < 0 || fds[1] < 0 || ::fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
+      for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+      return;
+    }
+    read_end = fds[0];
+    write_end = fds[1];
+  }
+  ~ExitReportPipe() {
+    CloseWriteEnd();
+    if (read_end >= 0) ::close(read_end);
+  }
+  ExitReportPipe(const ExitReportPipe&) = delete;
+  ExitReportPipe& operator=(const ExitReportPipe&) = delete;
+  void CloseWriteEnd() {
+    if (write_end >= 0) ::close(write_end);
+    write_end = -1;
+  }
+  int TakeReadEnd() { return std::exchange(read_end, -1); }
+};
 
 struct Launch {
   MappedPath image;                // the program
@@ -312,17 +359,22 @@ DWORD StartProgram(const Launch& l, std::shared_ptr<ProcessRecord>& out) {
   req.argv = {l.image.host.string()};
   const auto args = SplitCommandLine(l.command_line);
   for (std::size_t i = 1; i < args.size(); ++i) req.argv.push_back(Utf16To8(args[i]));
-  req.env = ChildEnvironment(l.command_line);
   req.directory = l.directory;
   req.out_fd = l.out_fd;
   req.err_fd = l.err_fd;
+  ExitReportPipe report;
+  req.exit_report_fd = report.write_end;
+  req.env = ChildEnvironment(l.command_line, report.write_end >= 0);
   pid_t pid = 0;
-  if (int rc = SpawnHost(req, pid); rc != 0) {
+  if (TimingTraceOn()) TimingTrace("run " + Utf16To8(l.command_line));
+  const int rc = SpawnHost(req, pid);
+  report.CloseWriteEnd();  // the child has its copy
+  if (rc != 0) {
     // The file is there, so a missing interpreter or a foreign binary is a bad image.
     if (rc == ENOEXEC || rc == ENOENT || rc == ELIBBAD) return win::ERROR_BAD_EXE_FORMAT;
     return WinErrorFromErrno(rc);
   }
-  out = NewChild(pid, WindowsPathOf(l.image.host));
+  out = NewChild(pid, WindowsPathOf(l.image.host), report.TakeReadEnd());
   return win::ERROR_SUCCESS;
 }
 
@@ -363,7 +415,7 @@ DWORD OpenInBrowser(const std::u16string& shown, const std::string& target) {
   SpawnRequest req;
   req.program = "xdg-open";
   req.argv = {"xdg-open", target};
-  req.env = ChildEnvironment(u"");
+  req.env = ChildEnvironment(u"", false);
   req.search_path = true;
   pid_t pid = 0;
   if (SpawnHost(req, pid) != 0) return win::ERROR_NO_ASSOCIATION;

@@ -3,6 +3,7 @@
 #include "platform/win/com.h"
 #include "platform/win/cpuid.h"
 #include "platform/win/crypt.h"
+#include "platform/win/debug_output.h"
 #include "platform/win/display.h"
 #include "platform/win/drives.h"
 #include "platform/win/environment.h"

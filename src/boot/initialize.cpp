@@ -50,6 +50,7 @@ void DeclareDpiUnaware() {
 
 int WinMain(win::HINSTANCE instance, win::HINSTANCE /*previous*/, char* /*command_line*/, int /*show*/) {
   if (CheckSingleInstance(instance) && Initialize(instance)) {
+    win::OutputDebugStringA("start-up done");
     std::thread(EnvStatusThread).detach();
     boot::BeginInstallMode(GlobalConfig::Instance().install_mode);
   }

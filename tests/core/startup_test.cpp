@@ -179,6 +179,37 @@ TEST_F(StartupTest, TempFolderIsMadeAFolderAndKeepsItsContents) {
   (void)temp;
 }
 
+TEST_F(StartupTest, TimingTraceFollowsTheRunWhenAsked) {
+  std::filesystem::create_directories(TempKelvars());
+  const auto trace = root_ / "timing.trace";
+  Run({}, "VederozIrorurivo.exe", {.env = {{"KELVARS_TRACE", trace.string()}}});
+  // "<microseconds> <pid> <event>"; programs the installer started may add lines of their own.
+  std::istringstream in(ReadHostFile(trace));
+  std::string line, pid;
+  std::vector<std::string> events;
+  long long last = 0;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex("(\\d{16}) (\\d+) (.+)"))) << line;
+    if (pid.empty()) pid = m[2];
+    if (m[2] != pid) continue;
+    EXPECT_GE(std::stoll(m[1]), last) << line;
+    last = std::stoll(m[1]);
+    events.push_back(m[3]);
+  }
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_TRUE(std::regex_match(events.front(), std::regex("start .*VederozIrorurivo\\.exe"))) << events.front();
+  EXPECT_EQ(events.back(), "exit");
+  // The log's entries as they are written, each on one line, then the end of start-up.
+  const auto entry = std::find_if(events.begin(), events.end(), [](const std::string& e) {
+    return std::regex_match(e, std::regex("\\[.{24}\\] Init: install version: 23\\.1\\.8\\.0 "));
+  });
+  const auto up = std::find(events.begin(), events.end(), "start-up done");
+  EXPECT_NE(entry, events.end());
+  EXPECT_NE(up, events.end());
+  EXPECT_LT(entry, up);
+}
+
 TEST_F(StartupTest, SecondInstanceReportsItselfAndTouchesNothing) {
   testing_support::BackgroundProgram first(BinPath("mutex_holder"), {"Global\\VederozIrorurivo.exe", "--hold"});
   for (int i = 0; i < 1000; ++i) {

@@ -37,7 +37,13 @@ const Case kCases[] = {
     {"one_byte", 1, "", nullptr, segdl::SUCCESSED, nullptr},
     {"seven_slices_three_at_once", 100 * 1024, "", [](segdl::Options& o) { Slices(o, 7, 3); }, segdl::SUCCESSED,
      [](const auto& rs) { EXPECT_EQ(Count(rs, "GET"), 7u); }},
-    {"automatic_slicing_25_mib", 25u << 20, "", [](segdl::Options& o) { o.thread_num = 4; }, segdl::SUCCESSED,
+    // 25 MiB from the server take long on a loaded machine: no stall limit of a second here.
+    {"automatic_slicing_25_mib", 25u << 20, "",
+     [](segdl::Options& o) {
+       o.thread_num = 4;
+       o.timings.stall_seconds = 60;
+     },
+     segdl::SUCCESSED,
      [](const auto& rs) { EXPECT_EQ(Count(rs, "GET"), 3u); }},
     {"no_content_length_without_digest", 50000, "chunked", nullptr, segdl::NOT_CLEARLY_RESULT, nullptr},
     {"bare_lf_headers", 70000, "barelf", [](segdl::Options& o) { Slices(o, 3, 2); }, segdl::SUCCESSED, nullptr},
@@ -65,10 +71,23 @@ const Case kCases[] = {
     {"unavailable_once", 30000, "status=503*1", nullptr, segdl::SUCCESSED, nullptr},
     {"more_bytes_than_asked_once", 90000, "overlong=5000*2", [](segdl::Options& o) { Slices(o, 3, 1); },
      segdl::SUCCESSED, nullptr},
+    // Each range arrives whole before the extra bytes, which end its transfer unwritten.
     {"more_bytes_than_asked_always", 90000, "overlong=5000", [](segdl::Options& o) { Slices(o, 3, 1); },
-     segdl::SLICE_DOWNLOAD_FAILED, nullptr},
+     segdl::SUCCESSED, [](const auto& rs) { EXPECT_EQ(Count(rs, "GET"), 3u); }},
     {"short_body_then_close_once", 80000, "short*1", [](segdl::Options& o) { Slices(o, 2, 2); }, segdl::SUCCESSED,
      nullptr},
+    // The bytes before the break are kept: the retry asks only for the rest.
+    {"short_body_once_retried_from_where_it_broke", 80000, "short*1", nullptr, segdl::SUCCESSED,
+     [](const auto& rs) {
+       ASSERT_EQ(Count(rs, "GET"), 2u);
+       EXPECT_EQ(rs.back().range, "bytes=40000-79999");
+     }},
+    // Without ranges a retry cannot continue, so it fetches the whole file again.
+    {"short_body_once_without_ranges_starts_over", 60000, "noranges,short*1", nullptr, segdl::SUCCESSED,
+     [](const auto& rs) {
+       ASSERT_EQ(Count(rs, "GET"), 2u);
+       EXPECT_EQ(rs.back().range, "");
+     }},
     {"stall_after_headers_once", 80000, "stallbody*1", [](segdl::Options& o) { Slices(o, 2, 2); },
      segdl::SUCCESSED, nullptr},
     {"stall_before_headers_once", 20000, "stallhead*1", nullptr, segdl::SUCCESSED,

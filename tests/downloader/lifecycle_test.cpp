@@ -88,6 +88,29 @@ TEST_F(DownloadTest, StopRightAfterStartIsNeverLost) {
   }
 }
 
+TEST_F(DownloadTest, StartRightAfterStopWaitsForTheStoppedTaskThenRuns) {
+  const std::string bytes = Pattern(300000);
+  server_->Put("life.7z", bytes);
+  segdl::Downloader d;
+  ASSERT_EQ(d.set_options(FastOptions()), segdl::SUCCESSED);
+  // Stopped while transferring and while asking for the file's size; the
+  // next start takes the same target once the stopped task has let go of it.
+  for (const char* faults : {"rate=100000", "stallhead"}) {
+    SCOPED_TRACE(faults);
+    server_->ClearLog();
+    auto first = d.start(server_->Url("life.7z", faults), kTarget, nullptr, nullptr, nullptr);
+    AwaitRequest(*server_, std::string(faults) == "stallhead" ? "HEAD" : "GET");
+    d.stop();
+    std::atomic<int> second_result{-1};
+    auto second = d.start(server_->Url("life.7z"), kTarget, [&](segdl::Result r) { second_result = r; }, nullptr,
+                          nullptr);
+    EXPECT_EQ(first.get(), segdl::CANCELED);
+    EXPECT_EQ(second.get(), segdl::SUCCESSED);
+    EXPECT_EQ(second_result.load(), segdl::SUCCESSED);
+    EXPECT_TRUE(FileAt(kTarget) == bytes);
+  }
+}
+
 TEST_F(DownloadTest, StopEndsAStalledFileInformationRequestAtOnce) {
   server_->Put("life.7z", Pattern(1000));
   segdl::Options o = FastOptions();

@@ -33,13 +33,28 @@ RangeServer::RangeServer(const fs::path& dir) : dir_(dir) {
   fs::create_directories(dir_ / "root");
   const auto pki = testpki::Make(dir_ / "pki", {"dl.example.com"});
   ca_file_ = pki.ca_cert;
+  server_cert_ = pki.server_cert;
+  server_key_ = pki.server_key;
+  Launch({});
+  platform::EditDescription(platform::Machine::Current().Root(),
+                            [&](nlohmann::json& d) { d["network"]["ca_file"] = ca_file_.string(); });
+}
+
+void RangeServer::Restart(const std::vector<std::string>& options) {
+  process_->Kill(SIGTERM);
+  process_->Wait(std::chrono::milliseconds(10000));
+  Launch(options);
+}
+
+void RangeServer::Launch(const std::vector<std::string>& options) {
   const fs::path port_file = dir_ / "ports.json";
-  process_ = std::make_unique<testing_support::BackgroundProgram>(
-      "/usr/bin/python3",
-      std::vector<std::string>{std::string(KELVARS_SOURCE_DIR) + "/tools/range_server/range_server.py", "--root",
-                               (dir_ / "root").string(), "--cert", pki.server_cert.string(), "--key",
-                               pki.server_key.string(), "--log", (dir_ / "requests.log").string(), "--port-file",
-                               port_file.string(), "--http-public-port", "80"});
+  fs::remove(port_file);
+  std::vector<std::string> args{std::string(KELVARS_SOURCE_DIR) + "/tools/range_server/range_server.py",
+                                "--root", (dir_ / "root").string(), "--cert", server_cert_.string(), "--key",
+                                server_key_.string(), "--log", (dir_ / "requests.log").string(), "--port-file",
+                                port_file.string(), "--http-public-port", "80"};
+  args.insert(args.end(), options.begin(), options.end());
+  process_ = std::make_unique<testing_support::BackgroundProgram>("/usr/bin/python3", args);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!fs::exists(port_file)) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("range server did not start");
@@ -50,7 +65,6 @@ RangeServer::RangeServer(const fs::path& dir) : dir_(dir) {
   platform::EditDescription(platform::Machine::Current().Root(), [&](nlohmann::json& d) {
     d["network"]["hosts"]["dl.example.com:443"] = "127.0.0.1:" + std::to_string(https);
     d["network"]["hosts"]["dl.example.com:80"] = "127.0.0.1:" + std::to_string(http);
-    d["network"]["ca_file"] = ca_file_.string();
   });
 }
 
@@ -80,6 +94,7 @@ std::vector<LoggedRequest> RangeServer::Requests() const {
     r.range = j.value("range", "");
     r.scheme = j.value("scheme", "");
     r.status = j.value("status", 0);
+    r.bytes = j.value("bytes", 0LL);
     out.push_back(r);
   }
   return out;

@@ -17,6 +17,7 @@ struct LoggedRequest {
   std::string range;  // "bytes=a-b" or empty
   std::string scheme;
   int status = 0;
+  long long bytes = 0;  // body bytes of the answer
   long long from() const;  // first byte asked, -1 without a range
   long long to() const;    // last byte asked, -1 when open
 };
@@ -27,6 +28,11 @@ class RangeServer {
   explicit RangeServer(const std::filesystem::path& dir);
   ~RangeServer();
 
+  // Ends the server (unless it ended by itself) and starts it again on new
+  // ports, mapped on the current machine, with the same files, CA and log and
+  // these further options (such as {"--die-after", "N"}).
+  void Restart(const std::vector<std::string>& options = {});
+
   void Put(const std::string& name, const std::string& bytes);
   std::string Url(const std::string& name, const std::string& faults = "") const;
   std::vector<LoggedRequest> Requests() const;
@@ -36,7 +42,11 @@ class RangeServer {
   const std::filesystem::path& ca_file() const { return ca_file_; }
 
  private:
+  void Launch(const std::vector<std::string>& options);
+
   std::filesystem::path dir_;
+  std::filesystem::path server_cert_;
+  std::filesystem::path server_key_;
   std::filesystem::path ca_file_;
   std::unique_ptr<testing_support::BackgroundProgram> process_;
 };

@@ -77,6 +77,35 @@ TEST_F(DownloadTest, StoppedDownloadResumesWithMissingSlicesOnly) {
   ExpectOnlyMissingFetched(index, server_->Requests());
 }
 
+TEST_F(DownloadTest, AFinishedDownloadLeavesNoSideFileOfTheIndex) {
+  // A process killed between writing the index's side file and renaming it
+  // leaves the side file; the download that finishes the job removes it with
+  // the index, whether it resumed or started afresh.
+  const std::string bytes = Pattern(300000);
+  server_->Put("big.7z", bytes);
+  const std::u16string side = u"C:\\dl\\big.7z.segindex.new";
+  const std::string slow = server_->Url("big.7z", "rate=300000*1");
+  segdl::Downloader d;
+  ASSERT_EQ(d.set_options(FastOptions()), segdl::SUCCESSED);
+  auto first = d.start(slow, kTarget, nullptr, nullptr, nullptr);
+  AwaitIndex([](const segdl::IndexRecord& r) { return r.slices[0].capacity > 0; });
+  d.stop();
+  ASSERT_EQ(first.get(), segdl::CANCELED);
+  const std::string index = testing_support::ReadHostFile(testing_support::HostPath(kIndex));
+  ASSERT_FALSE(index.empty());
+  for (bool resumed : {true, false}) {
+    SCOPED_TRACE(resumed ? "resumed" : "fresh");
+    testing_support::WriteHostFile(testing_support::HostPath(side), index);
+    EXPECT_EQ(d.start(slow, kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED);
+    if (resumed) {
+      EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));
+    }
+    EXPECT_TRUE(FileAt(kTarget) == bytes);
+    EXPECT_FALSE(std::filesystem::exists(testing_support::HostPath(side)));
+    EXPECT_FALSE(std::filesystem::exists(testing_support::HostPath(kIndex)));
+  }
+}
+
 TEST_F(DownloadTest, ChangedContentMd5RefusesTheIndex) {
   server_->Put("big.7z", Pattern(400000, 1));
   segdl::Options o = FastOptions();

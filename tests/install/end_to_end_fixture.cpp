@@ -134,8 +134,10 @@ std::string EndToEndTest::InstallLog() const {
   return ReadHostFile(HostPath(std::u16string(kTempKelvars) + u"\\kelvars_install.log"));
 }
 
-std::string EndToEndTest::ErrorReport() const {
-  for (const auto& event : testing_support::ReportedEvents()) {
+std::string EndToEndTest::ErrorReport(std::size_t first_event) const {
+  const auto events = testing_support::ReportedEvents();
+  for (std::size_t i = first_event; i < events.size(); ++i) {
+    const auto& event = events[i];
     if (event.code != "dt_error") continue;
     auto f = event.fields;
     return "error_code " + f["error_code"] + " detail_codes " + f["detail_code_0"] + " " + f["detail_code_1"] + " " +

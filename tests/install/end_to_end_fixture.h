@@ -43,8 +43,9 @@ class EndToEndTest : public InstallTest {
   std::unique_ptr<testing_support::BackgroundProgram> StartInstaller(const std::vector<std::string>& args = {"/S"});
 
   std::string InstallLog() const;
-  // The error event's line: "error_code E detail_codes D0 D1 D2 D3 current_component \"NAME\"", or empty.
-  std::string ErrorReport() const;
+  // The error event's line: "error_code E detail_codes D0 D1 D2 D3 current_component \"NAME\"", or empty;
+  // the first one among the events stored from the `first_event`-th on (runs on one machine add theirs).
+  std::string ErrorReport(std::size_t first_event = 0) const;
   std::vector<nlohmann::json> StoreStarts(std::size_t at_least, bool wait = true) const;
   std::filesystem::path TempFile(const std::string& name) const;
 

@@ -255,6 +255,70 @@ TEST_F(InstallEndToEndTest, FailuresEndWithTheirCodes) {
   }
 }
 
+TEST_F(InstallEndToEndTest, SetupExitCodesKeepAllTheirBits) {
+  // One run per code on one machine, with one component whose setup program
+  // ends with the code: any code but 0 fails the step with it as the detail
+  // (the event writes it signed) and leaves nothing installed, so the next
+  // run installs again; 0 completes.
+  std::size_t events_before = 0;
+  std::size_t log_before = 0;
+  for (const std::uint32_t code : {1u, 255u, 256u, 1603u, 1792u, 0xC0000005u, 0xFFFFFFFFu, 0u}) {
+    SCOPED_TRACE(code);
+    nlohmann::json list = nlohmann::json::array({SampleComponents()[1]});
+    list[0]["md5"] = ServeOwnArchive("kelvars_applet.7z", {{"name", "kelvars_applet"}, {"exit_code", code}});
+    list[0]["size"] = fs::file_size(root_.parent_path() / "kelvars_applet.7z");
+    ServeList(list);
+    const auto r = RunInstaller();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string log = InstallLog().substr(log_before);
+    log_before += log.size();
+    const std::string expected =
+        code == 0 ? "" : "error_code 3 detail_codes " + std::to_string(static_cast<std::int32_t>(code)) +
+                             " 0 0 0 current_component \"kelvars_applet\"";
+    EXPECT_EQ(ErrorReport(events_before), expected);
+    events_before = testing_support::ReportedEvents().size();
+    EXPECT_EQ(log.find(code == 0 ? "execute setup fail" : "execute setup success"), std::string::npos);
+    EXPECT_EQ(Value(kProductKey, "Version").has_value(), code == 0);
+  }
+  EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 1u);
+  EXPECT_EQ(standins::ReadRecords("Setup.exe").size(), 8u);
+}
+
+TEST_F(InstallEndToEndTest, RunAfterTheFileServerDiedResumesTheArchive) {
+  // The file server dies two thirds into the runtime's body: the run fails
+  // and keeps the temporary file and its index. With the server back, the
+  // next run asks only for the bytes the first one did not get.
+  const nlohmann::json list = SampleComponents();
+  ServeList(list);
+  const long long size = list[0]["size"];
+  const long long sent_before_death = size * 2 / 3;
+  files_->Restart({"--die-after", std::to_string(sent_before_death)});
+  const auto first = RunInstaller();
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(ErrorReport().rfind("error_code 2 detail_codes 28 ", 0), 0u) << ErrorReport();
+  EXPECT_TRUE(fs::exists(TempFile("kelvars_runtime.7z.segdl")));
+  EXPECT_TRUE(fs::exists(TempFile("kelvars_runtime.7z.segindex")));
+
+  files_->Restart();
+  files_->ClearLog();
+  const auto second = RunInstaller();
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 1u);
+  long long sent = 0;
+  long long from = -1;
+  for (const auto& r : RequestsFor(*files_, "kelvars_runtime.7z")) {
+    if (r.method != "GET") continue;
+    if (from < 0) from = r.from();
+    sent += r.bytes;
+  }
+  EXPECT_EQ(from, sent_before_death);  // every byte the dead server sent was kept
+  EXPECT_EQ(sent, size - sent_before_death);
+  EXPECT_EQ(Md5Of(ReadHostFile(TempFile("kelvars_runtime.7z"))), list[0]["md5"]);
+  EXPECT_FALSE(fs::exists(TempFile("kelvars_runtime.7z.segdl")));
+  EXPECT_FALSE(fs::exists(TempFile("kelvars_runtime.7z.segindex")));
+  EXPECT_EQ(standins::ReadRecords("Setup.exe").size(), 3u);
+}
+
 TEST_F(InstallEndToEndTest, KilledInstallationResumesFromTheIndex) {
   // The first answer of the runtime's body stops halfway and then stays silent, so
   // the download is still running when its first resume index is written.

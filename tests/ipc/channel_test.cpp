@@ -98,6 +98,26 @@ TEST_F(ChannelTest, ChunkMessagesAreReadInPlaceAndTheirChunkReturns) {
   EXPECT_EQ(static_cast<const ipc::chunk_storage_header*>(ipc::chunk_storages(5120))->head, 0);
 }
 
+TEST_F(ChannelTest, ChunkMessagesAboveTheElementCapArriveAndFreeTheirChunk) {
+  // 1.5 MB: more than a message put together from elements may have, but a
+  // chunk is read where it lies.
+  const std::string body = Bytes(1500000, 'd');
+  const std::size_t chunk_size = ipc::chunk_size_of(body.size());
+  ASSERT_TRUE(sender_->Send(body, Carrier::kChunk)) << sender_->error();
+  const auto* header = static_cast<const ipc::chunk_storage_header*>(ipc::chunk_storages(chunk_size));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->head, 1);  // chunk 0 taken
+  {
+    ipc::recv_buffer b = ipc::recv(*receiver_);
+    ASSERT_EQ(b.size(), body.size());
+    EXPECT_TRUE(Text(b) == body);
+  }
+  EXPECT_EQ(header->head, 0);  // given back on release
+  EXPECT_TRUE(sender_->WaitForChunks());
+  ASSERT_TRUE(sender_->Send("later"));
+  EXPECT_EQ(Text(ipc::recv(*receiver_)), "later");
+}
+
 TEST_F(ChannelTest, BadSizesAndOwnMessagesAreDropped) {
   std::string err;
   {

@@ -74,13 +74,16 @@ class IpcProcessTest : public testing_support::MachineTest {
 };
 
 TEST_F(IpcProcessTest, OneElementSeveralElementsAndChunkMessagesArriveWholeAndInOrder) {
-  BackgroundProgram receiver(BinPath("ipc_receiver"), {"--count", "6"});
-  Send({"--sizes", "64,65,200,4096,4097,300000"});
+  // 1.5 MB, more than a message of elements may have, goes whole in a chunk.
+  BackgroundProgram receiver(BinPath("ipc_receiver"), {"--count", "7"});
+  // Sent while the receiver's output is read: its lines are longer than a pipe holds.
+  std::thread sender([] { Send({"--sizes", "64,65,200,4096,4097,1500000,300000"}); });
   const ProgramResult r = receiver.Wait();
+  sender.join();
   const std::vector<std::string> got = Received(r.out);
-  ASSERT_EQ(got.size(), 6u) << r.out << r.err;
+  ASSERT_EQ(got.size(), 7u) << r.err;
   std::size_t i = 0;
-  for (std::size_t size : {64, 65, 200, 4096, 4097, 300000}) {
+  for (std::size_t size : {64, 65, 200, 4096, 4097, 1500000, 300000}) {
     const std::string& m = got[i++];
     ASSERT_EQ(m.size(), size);
     EXPECT_EQ(m.back(), '\0');

@@ -1,9 +1,14 @@
 // Windows paths on the emulated machine: mapping, normalisation, files.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "platform/internal/paths.h"
+#include "platform/internal/utf.h"
 #include "platform/win/windows.h"
 #include "tests/support/machine_fixture.h"
 
@@ -86,17 +91,43 @@ TEST_F(PathsTest, FileErrorsAreWindowsErrors) {
 }
 
 TEST_F(PathsTest, GrowingAFileReservesItsSpace) {
-  win::UniqueHandle h(win::CreateFileW(u"C:\\big.bin", win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
-                                       win::CREATE_NEW, 0, nullptr));
-  ASSERT_TRUE(h);
-  win::LARGE_INTEGER to;
-  to.QuadPart = 8 << 20;
-  ASSERT_TRUE(win::SetFilePointerEx(h.get(), to, nullptr, win::FILE_BEGIN));
-  ASSERT_TRUE(win::SetEndOfFile(h.get()));
-  struct stat st;
-  ASSERT_EQ(::stat((root_ / "drives/C/big.bin").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 8 << 20);
-  EXPECT_GE(static_cast<long long>(st.st_blocks) * 512, 8LL << 20);  // allocated, not sparse
+  // On a disk the clusters are reserved at once; tmpfs could only reserve by
+  // clearing every page, so there the file just grows. Both read as zeros.
+  const std::filesystem::path shm = "/dev/shm/kelvars-paths-test-" + std::to_string(::getpid());
+  std::filesystem::create_directories(shm);
+  std::filesystem::create_directory_symlink(shm, root_ / "drives/C/shm");
+  const auto on_tmpfs = [](const std::filesystem::path& p) {
+    struct statfs fs;
+    return ::statfs(p.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+  };
+  for (const std::u16string& folder : {std::u16string(u"C:"), std::u16string(u"C:\\shm")}) {
+    SCOPED_TRACE(platform::Utf16To8(folder));
+    const std::u16string file = folder + u"\\big.bin";
+    const std::filesystem::path host = HostPath(file);
+    win::UniqueHandle h(win::CreateFileW(file.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                         win::CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(h);
+    win::LARGE_INTEGER to;
+    to.QuadPart = 8 << 20;
+    ASSERT_TRUE(win::SetFilePointerEx(h.get(), to, nullptr, win::FILE_BEGIN));
+    ASSERT_TRUE(win::SetEndOfFile(h.get()));
+    struct stat st;
+    ASSERT_EQ(::stat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 8 << 20);
+    if (on_tmpfs(host.parent_path())) {
+      EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 8LL << 20);  // not cleared page by page
+    } else {
+      EXPECT_GE(static_cast<long long>(st.st_blocks) * 512, 8LL << 20);  // allocated, not sparse
+    }
+    to.QuadPart = (8 << 20) - 4096;
+    ASSERT_TRUE(win::SetFilePointerEx(h.get(), to, nullptr, win::FILE_BEGIN));
+    std::string tail(4096, 'x');
+    win::DWORD got = 0;
+    ASSERT_TRUE(win::ReadFile(h.get(), tail.data(), 4096, &got, nullptr));
+    EXPECT_EQ(got, 4096u);
+    EXPECT_EQ(tail, std::string(4096, '\0'));
+  }
+  std::filesystem::remove_all(shm);
 }
 
 TEST_F(PathsTest, MovesFollowMoveFileExRules) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "common/utils/process.h"
 #include "common/utils/text.h"
 #include "platform/internal/paths.h"
@@ -132,6 +134,37 @@ TEST_F(ProcessTest, WaitingGivesTheExitCode) {
     const std::u16string exe = Script(folder + u"\\Setup.exe", c.body);
     EXPECT_EQ(utils::ShellExecuteOpen(exe, u"--a \"b\" ", c.wait, u""), c.code) << c.body;
   }
+}
+
+TEST_F(ProcessTest, ProgramsOfTheMachineGiveAll32BitsOfTheirExitCode) {
+  // A sample setup program ends with its component.json's "exit_code"; a host
+  // script keeps its 8-bit status, whatever else it writes where the report goes.
+  int n = 0;
+  for (const std::uint32_t code : {0u, 1u, 255u, 256u, 1603u, 1792u, 0xC0000005u, 0xFFFFFFFFu}) {
+    const std::u16string folder = u"C:\\Data\\Component\\e" + utils::Utf8ToUtf16(std::to_string(++n));
+    fs::create_directories(HostPath(folder));
+    fs::copy_file(testing_support::BinPath("Setup.exe"), HostPath(folder + u"\\Setup.exe"));
+    WriteHostFile(HostPath(folder + u"\\component.json"), nlohmann::json{{"exit_code", code}}.dump());
+    EXPECT_EQ(utils::ShellExecuteOpen(folder + u"\\Setup.exe", u"", true, u""), code);
+
+    // The same through CreateProcessA and GetExitCodeProcess.
+    std::string line = utils::Utf16ToUtf8(folder + u"\\Setup.exe");
+    line.push_back('\0');
+    win::STARTUPINFOA si{};
+    si.cb = sizeof si;
+    win::PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(win::CreateProcessA(nullptr, line.data(), nullptr, nullptr, win::FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(win::WaitForSingleObject(pi.hProcess, win::INFINITE), win::WAIT_OBJECT_0);
+    win::DWORD got = 0;
+    ASSERT_TRUE(win::GetExitCodeProcess(pi.hProcess, &got));
+    EXPECT_EQ(got, code);
+    win::CloseHandle(pi.hThread);
+    win::CloseHandle(pi.hProcess);
+  }
+  const std::u16string forger = Script(u"C:\\Tools\\forger.exe", "printf '\\024\\007\\000\\000' >&3; exit 21");
+  EXPECT_EQ(utils::ShellExecuteOpen(forger, u"", true, u""), 21u);  // 0x714 does not end in 21
+  const std::u16string big = Script(u"C:\\Tools\\big.exe", "exit 300");
+  EXPECT_EQ(utils::ShellExecuteOpen(big, u"", true, u""), 44u);
 }
 
 TEST_F(ProcessTest, ProcessHandlesWaitReportAndTerminate) {

@@ -151,25 +151,47 @@ TEST_F(TransportTest, UploadsThatCannotLeaveFailAndStay) {
 }
 
 TEST_F(TransportTest, StopWaitsAtMostItsStopWait) {
-  auto& server = Serve(Reply::Stall());
-  KestorConfig config = Config();
-  config.stop_timeout_ms = 200;
-  auto transport = Start(config);
-  transport->Enqueue(NewRequest("LOG-1"));
-  transport->Enqueue(NewRequest("LOG-2"));
-  ASSERT_TRUE(server.WaitForEvents(2, 10s));  // both uploads wait for a reply
-  const auto start = std::chrono::steady_clock::now();
-  transport->Stop();
-  // The stop wait, then the running uploads end within their receive time-out.
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 150ms);
-  EXPECT_LT(took, 2s);
-  EXPECT_FALSE(transport->is_running());
-  // Abandoned in flight: their rows stay marked running for the next start.
-  const auto rows = Rows();
-  ASSERT_EQ(rows.size(), 2u);
-  for (const auto& row : rows) EXPECT_EQ(row.running, 1);
-  transport->Stop();  // a second stop does nothing
+  // Uploads still waiting when the stop wait is over are given up at once,
+  // however long their own time-outs would still run.
+  struct Case {
+    const char* name;
+    const char* host;  // empty: the stand-in, which never replies
+  };
+  for (const Case& c : {Case{"waiting for the reply", ""}, Case{"waiting for the connection", "no-such-host.invalid"}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto& server = Serve(Reply::Stall());
+    KestorConfig config = Config();
+    config.stop_timeout_ms = 200;
+    TransportTimings timings = FastTimings();
+    timings.running_timeouts = {30000000, 30000};
+    timings.stopping_timeouts = timings.running_timeouts;  // also for an upload that starts during the stop
+    if (*c.host != 0) timings.server_host = c.host;  // resolves to nothing: 0.0.0.0 never connects
+    auto transport = Start(config, timings);
+    transport->Enqueue(NewRequest("LOG-1"));
+    transport->Enqueue(NewRequest("LOG-2"));
+    if (*c.host == 0) {
+      ASSERT_TRUE(server.WaitForEvents(2, 10s));  // both uploads wait for a reply
+    } else {
+      ASSERT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 2; }));
+      std::this_thread::sleep_for(100ms);  // dispatched in the pass that stored them
+    }
+    const auto start = std::chrono::steady_clock::now();
+    transport->Stop();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 150ms);
+    EXPECT_LT(took, 1500ms);
+    EXPECT_FALSE(transport->is_running());
+    // Abandoned in flight: their rows stay marked running for the next start.
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+      EXPECT_EQ(row.running, 1);
+      EXPECT_EQ(row.report_count, 0);  // no failure was recorded for the given-up attempt
+    }
+    transport->Stop();  // a second stop does nothing
+    server.Stop();
+  }
 }
 
 TEST_F(TransportTest, StopOfAnIdleTransportIsQuickAndFinal) {

@@ -102,11 +102,13 @@ bool Sender::WaitForReceiver(int count) {
 
 bool Sender::Send(std::string_view bytes, Carrier carrier) {
   if (!ready()) return Fail("the channel's objects cannot be opened");
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(ipc::kMaxMessageBytes))
-    return Fail("a message has 1 to " + std::to_string(ipc::kMaxMessageBytes) + " bytes");
+  const bool chunk = carrier == Carrier::kChunk || (carrier == Carrier::kAuto && bytes.size() > kElementsLimit);
+  const std::size_t limit = chunk ? kMaxChunkMessageBytes : static_cast<std::size_t>(ipc::kMaxMessageBytes);
+  if (bytes.empty() || bytes.size() > limit)
+    return Fail("a message " + std::string(chunk ? "in a chunk" : "in elements") + " has 1 to " +
+                std::to_string(limit) + " bytes");
   deadline_ = std::chrono::steady_clock::now() + timeout_;
   const std::uint32_t msg_id = NewMsgId();
-  const bool chunk = carrier == Carrier::kChunk || (carrier == Carrier::kAuto && bytes.size() > kElementsLimit);
   return chunk ? SendChunk(bytes, msg_id) : SendElements(bytes, msg_id);
 }
 

@@ -25,6 +25,10 @@ enum class Carrier { kAuto, kElements, kChunk };
 // Messages up to this size go as elements when the carrier is kAuto; longer
 // ones through a chunk.
 constexpr std::size_t kElementsLimit = 4096;
+// The longest message this sender puts into a chunk (its storage of 32 such
+// chunks takes 2 GiB of address space); element messages end at the
+// receivers' kMaxMessageBytes.
+constexpr std::size_t kMaxChunkMessageBytes = std::size_t{64} << 20;
 
 // One element exactly as a test wants it in the ring (malformed ones too).
 struct RawElement {

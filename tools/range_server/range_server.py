@@ -3,6 +3,10 @@
 for the downloader's tests. It logs every connection and request as JSON lines.
 
 usage: range_server.py --root DIR --cert PEM --key PEM --log FILE --port-file FILE
+                       [--die-after BYTES]
+
+With --die-after the whole server ends at once, as a crash would, when it has
+sent that many body bytes in all (the answer in progress stops there).
 
 Files are served from DIR as /<name>. Faults are chosen per request by a path
 prefix: /m/<fault>,<fault>,.../<name>. A fault written as "<fault>*N" applies
@@ -43,6 +47,8 @@ CONN_LOCK = threading.Lock()
 CONN = {"next": 0, "open": 0, "max": 0}
 ARGS = None
 HTTP_PORT = [0]
+DIE_LOCK = threading.Lock()
+DIE_LEFT = [None]  # body bytes the server may still send before it dies; None: never
 
 
 def log(entry):
@@ -158,6 +164,17 @@ class Handler(socketserver.BaseRequestHandler):
         self.sock.sendall((text + eol).encode("latin-1"))
 
     def send_body(self, data, rate):
+        if DIE_LEFT[0] is not None:
+            with DIE_LOCK:
+                take = min(DIE_LEFT[0], len(data))
+                DIE_LEFT[0] -= take
+            if take < len(data):
+                self.send_body_now(data[:take], rate)
+                log({"event": "died", "conn": self.conn_id, "sent": take})
+                os._exit(0)  # no goodbye on any connection
+        self.send_body_now(data, rate)
+
+    def send_body_now(self, data, rate):
         if not rate:
             self.sock.sendall(data)
             return
@@ -312,7 +329,9 @@ def main():
     p.add_argument("--log", required=True)
     p.add_argument("--port-file", required=True)
     p.add_argument("--http-public-port", type=int, default=0, help="port named in redirects to plain HTTP")
+    p.add_argument("--die-after", type=int, default=None, help="body bytes sent before the server ends at once")
     ARGS = p.parse_args()
+    DIE_LEFT[0] = ARGS.die_after
 
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(ARGS.cert, ARGS.key)

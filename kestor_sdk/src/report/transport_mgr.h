@@ -73,6 +73,9 @@ class TransportMgr {
   void RequestFailed(const std::shared_ptr<KestorRequest>& request);
 
   bool is_running() const { return is_running_.load(); }
+  // Set by Stop once its wait is over: running uploads give up their waits,
+  // so the pool's threads end at once instead of after their time-outs.
+  const std::atomic<bool>& uploads_abandoned() const { return uploads_abandoned_; }
   // The time-outs an upload begun now uses: short ones while stopping.
   UploadTimeouts CurrentUploadTimeouts() const;
   const std::string& ServerHost() const { return timings_.server_host; }
@@ -101,6 +104,7 @@ class TransportMgr {
   std::atomic<bool> is_stopped_{false};
   std::atomic<bool> is_running_{false};
   std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> uploads_abandoned_{false};
 
   // The drained event and the worker's wake-up between passes.
   std::mutex signal_mutex_;
