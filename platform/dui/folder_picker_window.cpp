@@ -67,6 +67,7 @@ constexpr const char* kLayout = R"(<?xml version="1.0" encoding="utf-8"?>
 constexpr const char16_t* kTitle = u"浏览文件夹";
 constexpr const char16_t* kNotAPath = u"请输入完整的文件夹路径，例如 D:\\Games";
 constexpr const char16_t* kNoSuchFolder = u"找不到该文件夹";
+constexpr const char16_t* kNoSuchDrive = u"找不到该驱动器";
 
 bool IsDriveRoot(const std::u16string& path) { return path.size() == 3 && path[1] == u':' && path[2] == u'\\'; }
 
@@ -79,6 +80,10 @@ std::u16string Parent(const std::u16string& folder) {
   const std::size_t sep = folder.find_last_of(u'\\');
   if (sep == std::u16string::npos) return folder;
   return sep <= 2 ? folder.substr(0, 3) : folder.substr(0, sep);
+}
+
+bool DriveExists(const std::u16string& path) {
+  return (win::GetLogicalDrives() & (1u << (path[0] - u'A'))) != 0;
 }
 
 bool IsFolder(const std::u16string& path) {
@@ -225,10 +230,11 @@ class FolderPickerWindow : public WindowImplBase {
   }
 
   // OK: the path as shown or typed; a folder that does not exist yet is the
-  // caller's to make.
+  // caller's to make, on a drive that does.
   void Accept() {
     const auto path = FullFolderPath(FindControl(u"picker_path_edit")->GetText());
     if (!path) return Status(kNotAPath);
+    if (!DriveExists(*path)) return Status(kNoSuchDrive);
     Answer(*path);
   }
 

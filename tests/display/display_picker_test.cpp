@@ -154,9 +154,17 @@ TEST_F(PickerTest, KeyboardAndMouseChooseAFolder) {
   Click(p, "picker_ok_btn");
   picker.Await([](const nlohmann::json& q) { return q["controls"]["picker_status_label"]["text"] != ""; });
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // A drive the machine lacks is refused too.
   Click(p, "picker_path_edit");
   screen_->Key("Home");
-  screen_->Type("d:/New/");
+  screen_->Type("q:/New/");
+  Click(p, "picker_ok_btn");
+  picker.Await(ControlIs("picker_status_label", "text", "找不到该驱动器"));
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  Click(p, "picker_path_edit");
+  screen_->Key("Home");
+  screen_->Key("Delete");
+  screen_->Type("d");
   Click(p, "picker_ok_btn");
   EXPECT_EQ(Answer(answer), std::optional<std::u16string>(u"D:\\New\\Games"));
   picker.Await(windows_test::Closed());
