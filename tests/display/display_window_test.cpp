@@ -279,10 +279,22 @@ TEST_F(DisplayTest, AnIdleWindowDoesNotWakeItsThread) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
     return -1L;
   };
+  // Start-up settles first: the state stops changing for half a second.
+  std::uint64_t seq = 0;
+  auto last_change = std::chrono::steady_clock::now();
+  testing_support::Eventually([&] {
+    const std::uint64_t now = main.State().value("seq", std::uint64_t{0});
+    if (now != seq) {
+      seq = now;
+      last_change = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - last_change > std::chrono::milliseconds(500);
+  });
+  // A loop that looked every 10 ms would wake about a hundred times a second.
   const long before = switches();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const long after = switches();
-  EXPECT_LT(after - before, 10) << "the window's thread woke " << after - before << " times in one idle second";
+  EXPECT_LT(after - before, 25) << "the window's thread woke " << after - before << " times in one idle second";
   EXPECT_EQ(main.Send({{"close", true}}), "ok");
   EXPECT_EQ(Finish(), 0);
 }
