@@ -3,6 +3,10 @@
 #
 #   tools/demo.sh            install (or, when the demo machine has the runtime already, show that path)
 #   tools/demo.sh --fresh    throw the demo machine away first
+#   tools/demo.sh --window   the installer's windows instead of /S, on a machine of their own: with a
+#                            display (DISPLAY) for you to click through; without one on an X server
+#                            of the demo's own (Xvfb), clicked through with xdotool, with a picture
+#                            of each card saved in a folder it names
 #
 # It installs missing packages (tools/install-deps.sh), builds what it needs,
 # starts the local component service (the sample components of the build) and
@@ -18,10 +22,12 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 fresh=0
+window=0
 for arg in "$@"; do
   case $arg in
     --fresh) fresh=1 ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --window) window=1 ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown argument $arg (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -29,6 +35,11 @@ done
 demo=${KELVARS_DEMO_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/kelvars/demo}
 machine=$demo/machine
 run=$demo/run
+pictures=$demo/window-pictures
+if ((window)); then
+  machine=$demo/window-machine  # the windows start from nothing every time
+  rm -rf "$machine" "$pictures"
+fi
 service_host=vmo-api.morvane.com
 service_test_host=vmo-api-test.morvane.com
 files_host=vmo-dl.morvane.com
@@ -51,7 +62,7 @@ fi
 # wmic_standin is the machine's C:\Windows\System32\wbem\WMIC.exe (a link to
 # build/system/WMIC.exe), which the virtualisation and board probes run.
 cmake --build build -j "${JOBS:-$(nproc)}" --target VederozIrorurivo make_installer_copy make_test_pki regtool \
-  sample_components wmic_standin | grep -v '^\[' || true
+  sample_components wmic_standin x_snapshot | grep -v '^\[' || true
 bin=$repo/build/bin
 components=$repo/build/sample-components
 note "installer: $bin/VederozIrorurivo.exe"
@@ -86,11 +97,14 @@ pids+=($!)
 wait_for "$run/files.ports" "the file server"
 files_port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["https"])' "$run/files.ports")
 
-# The service answers with the sample components, each at its URL on the file host.
-python3 - "$components/components.json" "$files_host" >"$run/answers.json" <<'PY'
+# The service answers with the sample components, each at its URL on the file
+# host; for the windows they come slowly enough to watch the progress.
+faults=""
+((window)) && faults="m/rate=60000/"
+python3 - "$components/components.json" "$files_host" "$faults" >"$run/answers.json" <<'PY'
 import json, sys
 sample = json.load(open(sys.argv[1]))
-comps = [{"type": c["type"], "name": c["name"], "url": "https://%s/%s" % (sys.argv[2], c["file"]),
+comps = [{"type": c["type"], "name": c["name"], "url": "https://%s/%s%s" % (sys.argv[2], sys.argv[3], c["file"]),
           "size": c["size"], "md5": c["md5"], "version": c["version"]} for c in sample["components"]]
 print(json.dumps({"answers": [{"json": {"code": 0, "data": {"version": sample["version"], "components": comps}}}]}))
 PY
@@ -145,15 +159,43 @@ calls=$machine/calls.log
 calls_before=0
 [ -f "$calls" ] && calls_before=$(wc -c <"$calls")
 
-if ((installed_before)); then
-  step "Run: VederozIrorurivo.exe /S (the runtime is installed already)"
-else
-  step "Run: VederozIrorurivo.exe /S"
-fi
+# The machine's windows go to X display $1.
+use_display() {
+  python3 - "$machine/machine.json" "$1" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+d.setdefault("ui", {})["display"] = sys.argv[2]
+json.dump(d, open(sys.argv[1], "w"), indent=2)
+PY
+}
+
 start=$(date +%s%N)
 start_ms=$((start / 1000000))
 status=0
-KELVARS_MACHINE=$machine "$run/VederozIrorurivo.exe" /S || status=$?
+if ((window)) && [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
+  use_display "$DISPLAY"
+  step "Run: VederozIrorurivo.exe on your display $DISPLAY"
+  note "click through the window; the demo goes on when the installer ends"
+  KELVARS_MACHINE=$machine "$run/VederozIrorurivo.exe" || status=$?
+elif ((window)); then
+  step "X server of the demo's own (no display here)"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$run/xvfb.display" 2>"$run/xvfb.log" &
+  pids+=($!)
+  wait_for "$run/xvfb.display" "Xvfb"
+  export DISPLAY=":$(head -n 1 "$run/xvfb.display")"
+  use_display "$DISPLAY"
+  note "Xvfb on $DISPLAY"
+  step "Run: VederozIrorurivo.exe, clicked through with xdotool"
+  python3 tools/demo_window.py --machine "$machine" --installer "$run/VederozIrorurivo.exe" \
+    --pictures "$pictures" --x-snapshot "$bin/x_snapshot" || status=$?
+  note "a picture of each card: $pictures"
+elif ((installed_before)); then
+  step "Run: VederozIrorurivo.exe /S (the runtime is installed already)"
+  KELVARS_MACHINE=$machine "$run/VederozIrorurivo.exe" /S || status=$?
+else
+  step "Run: VederozIrorurivo.exe /S"
+  KELVARS_MACHINE=$machine "$run/VederozIrorurivo.exe" /S || status=$?
+fi
 ms=$((($(date +%s%N) - start) / 1000000))
 note "exit code $status after $((ms / 1000)).$(printf '%03d' $((ms % 1000))) s"
 
@@ -268,4 +310,4 @@ else
 fi
 probes
 events
-printf '\nRun tools/demo.sh again to see the installed-already path.\n'
+((window)) || printf '\nRun tools/demo.sh again to see the installed-already path.\n'

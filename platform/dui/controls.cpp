@@ -254,6 +254,9 @@ void CControlUI::Describe(nlohmann::json& out) const {
   out["height"] = height_;
   if (float_) out["pos"] = RectJson(pos_);
   out["rect"] = RectJson(rect_);
+  // Under the mouse of a display, or pressed by it.
+  out["hot"] = hot_;
+  out["pushed"] = pushed_;
 }
 
 CControlUI* CContainerUI::GetItemAt(int i) const {

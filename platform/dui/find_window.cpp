@@ -86,11 +86,8 @@ BOOL ShowWindow(HWND window, int show) {
   if (window == nullptr) return FALSE;
   if (auto core = dui::detail::LocalWindow(window)) {
     if (core->thread == std::this_thread::get_id()) return dui::detail::ApplyShow(*core, show);
-    std::lock_guard<std::mutex> lock(core->loop->mutex);
-    if (core->destroyed) return FALSE;
-    core->loop->tasks.emplace_back(core, [c = core.get(), show] { dui::detail::ApplyShow(*c, show); });
-    core->loop->wake.notify_all();
-    return TRUE;  // done on the window's thread, which alone reads its state
+    // Done on the window's thread, which alone reads its state.
+    return dui::detail::PostTask(core, [c = core.get(), show] { dui::detail::ApplyShow(*c, show); }) ? TRUE : FALSE;
   }
   // Another process's window: the request goes through its command channel.
   const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window));

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dui/display.h"
+#include "platform/dui/folder_picker_window.h"
 #include "platform/dui/window_core.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
@@ -70,8 +72,12 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
     owner->Changed();
     dui::detail::MarkCommandsWaiting(*owner->loop);
     dui::detail::Publish(*owner);
-    while (owner->picker && !owner->picker->answered && !owner->closed && !owner->destroyed)
-      dui::detail::RunOnce(*owner->loop, std::chrono::milliseconds(10));
+    if (dui::detail::OnDisplay(*owner)) {
+      dui::detail::RunFolderPicker(owner);  // a person answers in a window, or a command does
+    } else {
+      while (owner->picker && !owner->picker->answered && !owner->closed && !owner->destroyed)
+        dui::detail::RunOnce(*owner->loop, dui::detail::kIdleWait);
+    }
     if (owner->picker) answer = owner->picker->answer;
     owner->picker.reset();
     owner->Changed();

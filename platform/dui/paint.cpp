@@ -206,10 +206,15 @@ void PaintProgress(WindowCore& core, cairo_t* cr, const CProgressUI& p, const wi
 void PaintEdit(WindowCore& core, cairo_t* cr, const CEditUI& edit, const win::RECT& r) {
   if (edit.GetBkImage().empty()) FillRect(cr, r, edit.GetNativeBkColor());
   const bool focused = core.focus == &edit;
-  std::string text = platform::Utf16To8(edit.GetText());
+  // The text as shown, whole and from the caret (WindowCore::caret) on.
+  const std::u16string& raw = edit.GetText();
+  const std::size_t caret = std::min(core.caret, raw.size());
+  std::string text = platform::Utf16To8(raw);
+  std::string after = platform::Utf16To8(std::u16string_view(raw).substr(caret));
   if (edit.IsPassword()) {
     std::string bullets;
-    for (std::size_t i = 0; i < edit.GetText().size(); ++i) bullets += "\xE2\x80\xA2";
+    for (std::size_t i = 0; i < raw.size(); ++i) bullets += "\xE2\x80\xA2";
+    after = bullets.substr(0, (raw.size() - caret) * 3);
     text = bullets;
   }
   TextStyle style = StyleOf(edit, Align::kLeft);
@@ -219,9 +224,17 @@ void PaintEdit(WindowCore& core, cairo_t* cr, const CEditUI& edit, const win::RE
   const double end = DrawText(core, cr, text, box, style, focused);
   if (!focused) return;
   StrokeRect(cr, r, edit.GetFocusBorderColor(), 1);
-  // The caret after the text, as tall as the font's line.
+  // The caret where typing goes, as tall as the font's line.
   const double size = FontFor(core.look, edit.GetFont()).size;
-  const double x = std::floor(std::min(end, static_cast<double>(box.right - 1))) + 0.5;
+  double at = end;
+  if (!after.empty()) {
+    PangoLayout* rest = MakeLayout(core, cr, after, style, Width(box));
+    PangoRectangle ink, logical;
+    pango_layout_get_pixel_extents(rest, &ink, &logical);
+    g_object_unref(rest);
+    at = end - logical.width;
+  }
+  const double x = std::floor(std::clamp(at, static_cast<double>(box.left), static_cast<double>(box.right - 1))) + 0.5;
   const double top = std::round(box.top + (Height(box) - size * 1.25) / 2);
   SetColor(cr, style.color);
   cairo_set_line_width(cr, 1);

@@ -67,7 +67,8 @@ std::string CommandsAtOpen(const std::u16string& class_name) {
   return lines;
 }
 
-bool Clickable(WindowCore& core, CControlUI* c, std::string& result) {
+// Whether the user can act on control `c` now; else `result` says why not.
+bool TakesInput(WindowCore& core, CControlUI* c, std::string& result) {
   if (c == nullptr) result = "no such control";
   else if (!c->IsShown()) result = "not shown";
   else if (!c->IsEnabled()) result = "disabled";
@@ -75,13 +76,6 @@ bool Clickable(WindowCore& core, CControlUI* c, std::string& result) {
   else if (core.object == nullptr) result = "no window";
   else return true;
   return false;
-}
-
-void Click(WindowCore& core, CControlUI* c) {
-  Notification n{"click", c, 0};
-  core.object->Notify(n);
-  // The box flips after the window heard the click.
-  if (auto* option = dynamic_cast<COptionUI*>(c)) option->Selected(!option->IsSelected());
 }
 
 std::weak_ptr<WindowCore> FindSelf(WindowCore& core) {
@@ -99,25 +93,18 @@ std::string Apply(WindowCore& core, const std::string& line) {
   if (cmd.contains("hwnd") && (!cmd["hwnd"].is_number_unsigned() || cmd["hwnd"].get<std::uint64_t>() != HandleNumber(core.hwnd)))
     return "not this window";
   std::string result;
-  if (cmd.contains("click")) {
-    CControlUI* c = core.Find(platform::Utf8To16(ControlName(cmd["click"])));
-    if (!Clickable(core, c, result)) return result;
-    Click(core, c);
-    return "ok";
-  }
+  if (cmd.contains("click")) return UserClick(core, core.Find(platform::Utf8To16(ControlName(cmd["click"]))));
   if (cmd.contains("tick")) {
     auto* option = dynamic_cast<COptionUI*>(core.Find(platform::Utf8To16(ControlName(cmd["tick"]))));
     if (option == nullptr) return "no such tick box";
     const bool wanted = cmd.value("selected", true);
     if (option->IsSelected() == wanted) return "unchanged";
-    if (!Clickable(core, option, result)) return result;
-    Click(core, option);
-    return "ok";
+    return UserClick(core, option);
   }
   if (cmd.contains("type")) {
     CControlUI* c = core.Find(platform::Utf8To16(ControlName(cmd["type"])));
     if (dynamic_cast<CEditUI*>(c) == nullptr) return "no such edit box";
-    if (!Clickable(core, c, result)) return result;
+    if (!TakesInput(core, c, result)) return result;
     const auto text = cmd.find("text");
     c->SetText(platform::Utf8To16(text != cmd.end() && text->is_string() ? text->get<std::string>() : ""));
     return "ok";
@@ -140,6 +127,16 @@ std::string Apply(WindowCore& core, const std::string& line) {
 }
 
 }  // namespace
+
+std::string UserClick(WindowCore& core, CControlUI* c) {
+  std::string result;
+  if (!TakesInput(core, c, result)) return result;
+  Notification n{"click", c, 0};
+  core.object->Notify(n);
+  // The box flips after the window heard the click.
+  if (auto* option = dynamic_cast<COptionUI*>(c)) option->Selected(!option->IsSelected());
+  return "ok";
+}
 
 std::string SystemClose(WindowCore& core) {
   // The system's close command: the window hears of it, then ends with code 0.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 
+#include "platform/dui/display.h"
 #include "platform/dui/markup.h"
 #include "platform/dui/skin_zip.h"
 #include "platform/dui/window_core.h"
@@ -28,6 +29,9 @@ Registry& TheRegistry() {
 }
 
 thread_local std::shared_ptr<ThreadLoop> t_loop;
+
+// How often command files are looked at when their changes cannot be watched.
+constexpr std::chrono::milliseconds kCommandPollPeriod{10};
 
 // No screen is larger; keeps a window's picture within reason.
 constexpr int kMaxWindowSide = 8192;
@@ -68,6 +72,7 @@ void Destroy(WindowCore& core) {
   }
   core.timers.clear();
   core.picker.reset();
+  DetachDisplay(core);
   core.Changed();
   Publish(core);
   UnregisterWindow(core.hwnd);
@@ -162,31 +167,56 @@ void Poke(ThreadLoop& loop) {
     std::lock_guard<std::mutex> lock(loop.mutex);
     loop.poked = true;
   }
-  loop.wake.notify_all();
+  loop.signals.Wake();
+}
+
+bool PostTask(const std::shared_ptr<WindowCore>& core, std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(core->loop->mutex);
+    if (core->destroyed) return false;
+    core->loop->tasks.emplace_back(core, std::move(task));
+  }
+  core->loop->signals.Wake();
+  return true;
 }
 
 void RunOnce(ThreadLoop& loop, std::chrono::milliseconds max_wait) {
-  auto deadline = std::chrono::steady_clock::now() + max_wait;
+  const auto now = std::chrono::steady_clock::now();
+  auto deadline = now + max_wait;
+  // Without a watch on the command files, new lines are only seen by looking.
+  if (!loop.signals.WatchesCommands()) deadline = std::min(deadline, now + kCommandPollPeriod);
   for (const auto& w : loop.windows)
     if (auto core = LiveCore(w)) {
       for (const Timer& t : core->timers) deadline = std::min(deadline, t.due);
       if (const auto due = PictureDue(*core)) deadline = std::min(deadline, *due);
     }
 
+  bool idle;
+  {
+    std::lock_guard<std::mutex> lock(loop.mutex);
+    idle = loop.tasks.empty() && !loop.poked;
+  }
+  // Changes made on this thread between passes are shown and published at once.
+  for (const auto& w : loop.windows)
+    if (auto core = LiveCore(w); core && core->dirty) idle = false;
+  if (idle && !DisplayWorkPending(loop)) loop.signals.Wait(deadline, DisplayInputFd(loop));
+
   std::deque<std::pair<std::weak_ptr<WindowCore>, std::function<void()>>> tasks;
   {
-    std::unique_lock<std::mutex> lock(loop.mutex);
-    loop.wake.wait_until(lock, deadline, [&] { return !loop.tasks.empty() || loop.poked; });
+    std::lock_guard<std::mutex> lock(loop.mutex);
     loop.poked = false;
     tasks.swap(loop.tasks);
   }
   for (auto& [window, task] : tasks)
     if (LiveCore(window)) task();
 
+  HandleDisplayInput(loop);
   FireTimers(loop);
   const auto windows = loop.windows;  // a nested loop may add or drop windows
   for (const auto& w : windows)
     if (auto core = LiveCore(w)) PollCommands(*core);
+  for (const auto& w : windows)
+    if (auto core = LiveCore(w)) SyncDisplay(*core);
   for (const auto& w : windows)
     if (auto core = LiveCore(w); core && core->dirty) Publish(*core);
   for (const auto& w : windows)
@@ -249,7 +279,7 @@ win::HWND WindowImplBase::Create(win::HWND owner, std::u16string_view title, win
     return nullptr;
   };
   std::string text, error;
-  if (!ReadZipEntry(PaintManager::GetResourceZip(), skin, text, error)) return fail(error);
+  if (!ReadLayout(text, error)) return fail(error);
   MarkupNode doc;
   if (!ParseMarkup(text, doc, error)) return fail(skin + ": " + error);
 
@@ -274,6 +304,8 @@ win::HWND WindowImplBase::Create(win::HWND owner, std::u16string_view title, win
   detail::RegisterWindow(core);
   core->loop->windows.push_back(core);
   detail::OpenChannel(*core);
+  core->loop->signals.WatchCommands(core->command_file);
+  detail::AttachDisplay(*core);
   InitWindow();
   detail::Publish(*core);
   return core->hwnd;
@@ -301,6 +333,11 @@ void WindowImplBase::ResizeClient(int cx, int cy) {
   }
 }
 
+bool WindowImplBase::ReadLayout(std::string& markup, std::string& error) {
+  return ReadZipEntry(PaintManager::GetResourceZip(), platform::Utf16To8(GetSkinFolder() + GetSkinFile()), markup,
+                      error);
+}
+
 win::UINT WindowImplBase::ShowModal() {
   auto core = Core();
   if (!core || core->destroyed) return static_cast<win::UINT>(-1);
@@ -314,7 +351,7 @@ win::UINT WindowImplBase::ShowModal() {
     detail::Publish(*owner);
   }
   detail::Publish(*core);
-  while (!core->closed) detail::RunOnce(*core->loop, std::chrono::milliseconds(10));
+  while (!core->closed) detail::RunOnce(*core->loop, detail::kIdleWait);
   if (owner) {
     --owner->disabled;
     owner->Changed();
@@ -376,14 +413,7 @@ CControlUI* WindowImplBase::FindControl(std::u16string_view name) const {
 
 bool WindowImplBase::Post(std::function<void()> task) {
   auto core = Core();
-  if (!core) return false;
-  {
-    std::lock_guard<std::mutex> lock(core->loop->mutex);
-    if (core->destroyed) return false;
-    core->loop->tasks.emplace_back(core, std::move(task));
-  }
-  core->loop->wake.notify_all();
-  return true;
+  return core && detail::PostTask(core, std::move(task));
 }
 
 bool WindowImplBase::IsWindowThread() const {

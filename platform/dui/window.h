@@ -1,10 +1,14 @@
 // The kit's windows: a window is built from a layout file of the skin zip,
-// finds its controls by name, gets "click" and "timer" notifications on the
-// thread that created it, and runs a modal loop until it is closed.
+// finds its controls by name, gets "click" and "timer" notifications (and
+// "return" and "textchanged" from a focused edit box) on the thread that
+// created it, and runs a modal loop until it is closed.
 //
-// Nothing is drawn. Every window publishes its state and takes user actions
-// through two files in the machine folder (docs/ARCHITECTURE.md, "UI kit"):
+// Each window is drawn into a picture of its own, shown on the machine's
+// display when it has one (dui/display.h), and published with its state;
+// user actions come from the display and from two files in the machine
+// folder (docs/ARCHITECTURE.md, "UI kit"):
 //   <machine>/ui/<pid>-<class>.json      its state, rewritten on every change
+//   <machine>/ui/<pid>-<class>.png       its picture
 //   <machine>/ui/<pid>-<class>.commands  JSON lines a test appends: clicks,
 //                                        ticks, typing, closing, showing, and
 //                                        the answer of an open folder picker
@@ -85,6 +89,11 @@ class WindowImplBase : public INotifyUI {
   bool Post(std::function<void()> task);
   // True on the thread that created the window.
   bool IsWindowThread() const;
+
+ protected:
+  // The layout's markup: the skin file from the skin zip. Windows of the
+  // layer itself (the folder picker) give their own.
+  virtual bool ReadLayout(std::string& markup, std::string& error);
 
  private:
   std::shared_ptr<detail::WindowCore> Core() const;

@@ -2,7 +2,6 @@
 // windows, and the published state and command channel of each window.
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/dui/controls.h"
+#include "platform/dui/loop_signals.h"
 #include "platform/win/ui.h"
 
 namespace dui {
@@ -69,6 +69,8 @@ struct WindowLook {
 };
 
 struct RenderCache;  // the painter's per-window state (dui/paint.cpp)
+struct DisplayWindow;      // the window on the display (dui/display.h)
+struct DisplayConnection;  // a loop's connection to the display
 
 struct WindowCore {
   WindowImplBase* object = nullptr;
@@ -96,6 +98,10 @@ struct WindowCore {
   std::optional<FolderPickerState> picker;
   // The control that takes typing (an edit box), or nullptr.
   CControlUI* focus = nullptr;
+  // Where typing goes in the focused box's text (UTF-16 units).
+  std::size_t caret = 0;
+  // The window on the display; null without one.
+  std::shared_ptr<DisplayWindow> display;
 
   // Geometry and drawing (dui/render.h).
   WindowLook look;
@@ -139,21 +145,30 @@ struct WindowCore {
 // The windows of one thread and the tasks posted to them.
 struct ThreadLoop {
   std::mutex mutex;
-  std::condition_variable wake;
+  LoopSignals signals;
   std::deque<std::pair<std::weak_ptr<WindowCore>, std::function<void()>>> tasks;
   bool poked = false;
   std::vector<std::weak_ptr<WindowCore>> windows;  // window thread only
   // Commands being carried out on this thread, innermost last.
   std::vector<std::pair<std::weak_ptr<WindowCore>, std::uint64_t>> executing;
+  // The display this thread's windows are on (opened with the first one).
+  std::shared_ptr<DisplayConnection> display;
 };
+
+// How long a loop with nothing to do sleeps at most; it wakes earlier for
+// posted tasks, command lines, display input and timers.
+constexpr std::chrono::milliseconds kIdleWait{1000};
 
 // The loop of the calling thread, made on first use.
 std::shared_ptr<ThreadLoop> CurrentThreadLoop();
 // One pass: waits up to `max_wait` (less when a timer is due) for posted
-// tasks, then runs the tasks, the due timers and the new commands of every
-// window of the thread, and publishes what changed.
+// tasks, new command lines or display input, then runs the tasks, the
+// display's input, the due timers and the new commands of every window of
+// the thread, brings the display up to date and publishes what changed.
 void RunOnce(ThreadLoop& loop, std::chrono::milliseconds max_wait);
 void Poke(ThreadLoop& loop);
+// Hands `task` to the loop of `core`'s thread; false once the window is destroyed.
+bool PostTask(const std::shared_ptr<WindowCore>& core, std::function<void()> task);
 
 // Every live window of this process, by handle.
 void RegisterWindow(const std::shared_ptr<WindowCore>& core);
@@ -177,6 +192,10 @@ void FlushPicture(WindowCore& core);
 void PollCommands(WindowCore& core);
 // A modal loop starts on this thread: the commands being carried out wait in it.
 void MarkCommandsWaiting(ThreadLoop& loop);
+// A user's click on a control, from the command channel or the display: the
+// window hears it when the control is shown and enabled and the window takes
+// input; a tick box flips after. "ok", or why nothing was done.
+std::string UserClick(WindowCore& core, CControlUI* control);
 // The system's close command (the window manager's close, the command
 // channel's "close"): "ok", or why the window did not take it.
 std::string SystemClose(WindowCore& core);

@@ -48,7 +48,10 @@ void EndToEndTest::TearDown() {
 void EndToEndTest::NextMachine(const std::string& tag) {
   root_ = testing_support::FreshFolder(tag) / "machine";
   platform::Machine::Use(root_);
-  EditMachine([](nlohmann::json& d) { d["shell"]["browser"] = "record"; });
+  EditMachine([](nlohmann::json& d) {
+    d["shell"]["browser"] = "record";
+    d["ui"]["display"] = false;
+  });
   PrepareMachine();
   ServeSamples();
   files_->ClearLog();

@@ -49,9 +49,11 @@ void MachineTest::SetUp() {
   // URLs the programs open are recorded in the calls log, never shown in a real browser.
   // The report server's name goes to a closed loopback port: no event leaves
   // the machine, and each stays in the client's store for the test to read.
+  // Windows stay off the screen unless a test gives them a display.
   EditMachine([](nlohmann::json& d) {
     d["shell"]["browser"] = "record";
     d["network"]["hosts"][ReportServerEndpointName()] = "127.0.0.1:1";
+    d["ui"]["display"] = false;
   });
 }
 

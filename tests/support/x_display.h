@@ -1,0 +1,117 @@
+// A real X server for tests that put windows on a display, and the test's own
+// view of it: finding a program's windows, reading their properties and what
+// they show, and giving real input (the XTEST extension), as a person with a
+// mouse and a keyboard would.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tools/xvfb/xvfb.h"
+
+typedef struct _XDisplay Display;
+
+namespace testing_support {
+
+// Xvfb on a free display number (tools/xvfb), ready for connections; ended
+// with the object. A server that does not start fails the test.
+class XServer {
+ public:
+  explicit XServer(int width = 1280, int height = 1024);
+  // ":N"; empty when the server did not start.
+  const std::string& name() const { return server_.name(); }
+
+ private:
+  xvfb::Server server_;
+};
+
+struct XRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// 0xRRGGBB pixels, row by row.
+struct XPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y = 0) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
+};
+
+using XWindow = unsigned long;
+
+class XScreen {
+ public:
+  explicit XScreen(const std::string& display);
+  ~XScreen();
+  XScreen(const XScreen&) = delete;
+  XScreen& operator=(const XScreen&) = delete;
+
+  // Top-level windows of process `pid` whose class (WM_CLASS) is
+  // `window_class`, oldest first; only those the server shows unless `all`.
+  std::vector<XWindow> Windows(int pid, const std::string& window_class, bool all = false);
+  // Waits for a shown one that is not in `known`; 0 on time-out (the test fails).
+  XWindow AwaitWindow(int pid, const std::string& window_class, const std::vector<XWindow>& known = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // Place on the screen and size; whether the server shows it; bits per pixel.
+  XRect Geometry(XWindow window);
+  bool Viewable(XWindow window);
+  int Depth(XWindow window);
+  // Takes the screen's compositing-manager selection, as a compositor does:
+  // programs that start now may draw see-through windows.
+  void ClaimCompositor();
+  // Properties: a text (UTF-8), 32-bit numbers, atom names, WM_TRANSIENT_FOR, WM_STATE (-1: none).
+  std::string Text(XWindow window, const std::string& property);
+  std::vector<long> Numbers(XWindow window, const std::string& property);
+  std::vector<std::string> AtomNames(XWindow window, const std::string& property);
+  XWindow TransientFor(XWindow window);
+  long WmState(XWindow window);
+
+  // Input at client coordinates of `window`, or of the screen.
+  void MoveTo(XWindow window, int x, int y);
+  void MoveOnScreen(int x, int y);
+  void Click(XWindow window, int x, int y);
+  void ButtonDown();
+  void ButtonUp();
+  // Gives the characters of `utf8` that the keyboard lacks key codes of their
+  // own (unused ones). Call it before the program under test connects: a
+  // program may read the keyboard's map at any time, and a map that changes
+  // under it can lose keys.
+  void PrepareCharacters(const std::string& utf8);
+  // Types UTF-8 text key by key: the keyboard's characters and those prepared.
+  void Type(const std::string& utf8);
+  // One key by its name ("Return", "BackSpace", "Left", "Home", ...).
+  void Key(const std::string& name);
+
+  // What the screen shows in `rect` of `window` (client coordinates).
+  XPicture Grab(XWindow window, const XRect& rect);
+  std::uint32_t Pixel(XWindow window, int x, int y) { return Grab(window, {x, y, 1, 1}).at(0, 0); }
+
+  // A window manager's close (WM_DELETE_WINDOW).
+  void SendClose(XWindow window);
+
+ private:
+  void KeyStroke(unsigned keycode, bool shift);
+  Display* dpy_ = nullptr;
+  std::map<unsigned long, unsigned> spare_keycodes_;  // keysym -> key code given it
+};
+
+// A window manager of the test's own on the server (tools/wm_standin): shows
+// what asks to be shown, places and sizes as asked, and minimises (unmaps,
+// WM_STATE iconic) a window that asks for it. Ended with the object.
+class WindowManagerStandIn {
+ public:
+  explicit WindowManagerStandIn(const std::string& display);
+
+ private:
+  std::unique_ptr<BackgroundProgram> process_;
+};
+
+}  // namespace testing_support
