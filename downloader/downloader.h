@@ -52,4 +52,10 @@ class Downloader {
 // unknown (-1) or 0, so no caller shows a negative or endless figure.
 bool progress_percent(std::int64_t total, std::int64_t downloaded, double& percent);
 
+// Deletes what an unfinished download of the target (a UTF-8 Windows path)
+// left for a later run to resume from: its temporary file, its resume index
+// and the index's side file. For when the target came another way. True when
+// none of them is left.
+bool remove_unfinished_download(const std::string& target_file_path);
+
 }  // namespace segdl

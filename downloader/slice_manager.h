@@ -61,5 +61,7 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
 
 // The temporary file of a target: the target path with ".segdl" appended.
 std::string temp_file_path_for(const std::string& target_file_path);
+// The resume index of a target: its file name with ".segindex" appended, beside it.
+std::string index_file_path_for(const std::string& target_file_path);
 
 }  // namespace segdl

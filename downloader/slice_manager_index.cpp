@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "downloader/digests.h"
+#include "downloader/downloader.h"
 #include "downloader/file_utils.h"
 #include "downloader/resume_index.h"
 #include "downloader/slice_manager.h"
@@ -11,13 +12,22 @@
 
 namespace segdl {
 
-std::string SliceManager::index_file_path() const {
-  const std::string& target = options_->target_file_path;
+std::string SliceManager::index_file_path() const { return index_file_path_for(options_->target_file_path); }
+
+std::string index_file_path_for(const std::string& target) {
   const std::size_t cut = target.rfind('\\');
   std::string dir = cut == std::string::npos ? std::string() : target.substr(0, cut);
   const std::string name = cut == std::string::npos ? target : target.substr(cut + 1);
   if (!dir.empty() && dir.back() != '\\') dir += '\\';
   return dir + name + ".segindex";
+}
+
+bool remove_unfinished_download(const std::string& target) {
+  bool gone = true;
+  const std::string index = index_file_path_for(target);
+  for (const std::string& path : {temp_file_path_for(target), index, index + ".new"})
+    if (file_size_of(path) >= 0) gone = remove_file(path) && gone;
+  return gone;
 }
 
 bool SliceManager::write_index_file() {

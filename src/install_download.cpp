@@ -130,6 +130,9 @@ bool Install::DoDownload(const std::u16string& archive_path, const CompStruct& c
   }
   config.SetError(InstallError::kNone);
   config.detail_code[0].store(0);
+  // The archive is whole now: what the failed segmented download kept for a
+  // resume would otherwise stay in the temporary folder for good.
+  segdl::remove_unfinished_download(utils::Utf16ToUtf8(archive_path));
   return true;
 }
 

@@ -255,6 +255,24 @@ TEST_F(InstallEndToEndTest, FailuresEndWithTheirCodes) {
   }
 }
 
+TEST_F(InstallEndToEndTest, AnArchiveThatCameByWinHttpLeavesNoPartOfTheSegmentedDownload) {
+  // Ranged answers break off half-way, so the segmented download fails and
+  // keeps what it got for a resume; the whole-file GET of the WinHTTP
+  // fallback brings the archive, and with it nothing is left to resume.
+  nlohmann::json list = SampleComponents();
+  list[0]["url"] = ArchiveUrl("kelvars_runtime.7z", "shortranges");
+  ServeList(list);
+  const auto r = RunInstaller();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ErrorReport(), "");
+  const std::string log = InstallLog();
+  EXPECT_NE(log.find("] DoDownload: curl download error, segdl code: "), std::string::npos);
+  EXPECT_NE(log.find("] Download: download success kelvars_runtime\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(TempFile("kelvars_runtime.7z")));
+  for (const char* leftover : {"kelvars_runtime.7z.segdl", "kelvars_runtime.7z.segindex", "kelvars_runtime.7z.segindex.new"})
+    EXPECT_FALSE(fs::exists(TempFile(leftover))) << leftover;
+}
+
 TEST_F(InstallEndToEndTest, SetupExitCodesKeepAllTheirBits) {
   // One run per code on one machine, with one component whose setup program
   // ends with the code: any code but 0 fails the step with it as the detail

@@ -20,6 +20,7 @@ to the first N requests it concerns, then the file is served normally.
   status=CODE     GET is answered CODE with an HTML body (416 keeps no body)
   overlong=N      ranged answers carry N bytes more than asked
   short           half the body, then the connection closes
+  shortranges     as short, for ranged requests only (whole-file GETs are served)
   stallhead=S     no answer for S seconds, then the connection closes
   stallbody=S     headers and half the body, then S seconds of silence, then close
   rate=N          the body at N bytes per second on this connection
@@ -296,7 +297,7 @@ class Handler(socketserver.BaseRequestHandler):
             return True
         rate = req.fault("rate")
         rate = int(rate) if rate else 0
-        if req.fault("short") is not None:
+        if req.fault("short") is not None or (rng and req.fault("shortranges") is not None):
             self.send_body(body[:len(body) // 2], rate)
             return False
         stall = req.fault("stallbody")
