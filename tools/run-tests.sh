@@ -5,7 +5,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-jobs=$(nproc)
+# The cores this machine gives us: nproc, or fewer when a CPU quota of the
+# control group says so (a container may see every core of its host).
+cpus() {
+  local n quota period
+  n=$(nproc)
+  if [ -r /sys/fs/cgroup/cpu.max ]; then
+    read -r quota period </sys/fs/cgroup/cpu.max
+  elif [ -r /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]; then
+    quota=$(cat /sys/fs/cgroup/cpu/cpu.cfs_quota_us)
+    period=$(cat /sys/fs/cgroup/cpu/cpu.cfs_period_us)
+  fi
+  if [[ ${quota:-max} =~ ^[0-9]+$ ]] && [ "$quota" -gt 0 ] && [ "${period:-0}" -gt 0 ]; then
+    local limit=$(((quota + period - 1) / period))
+    [ "$limit" -lt "$n" ] && n=$limit
+  fi
+  echo "$n"
+}
+jobs=$(cpus)
+echo "using $jobs cores"
 
 build() {  # build <dir> <cmake args...>
   local dir=$1

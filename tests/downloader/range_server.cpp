@@ -54,7 +54,7 @@ void RangeServer::Launch(const std::vector<std::string>& options) {
                                 server_key_.string(), "--log", (dir_ / "requests.log").string(), "--port-file",
                                 port_file.string(), "--http-public-port", "80"};
   args.insert(args.end(), options.begin(), options.end());
-  process_ = std::make_unique<testing_support::BackgroundProgram>("/usr/bin/python3", args);
+  process_ = std::make_unique<testing_support::BackgroundProgram>(testing_support::kPython, args);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!fs::exists(port_file)) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("range server did not start");

@@ -54,4 +54,9 @@ class BackgroundProgram {
 // The installer and other programs of the build.
 std::filesystem::path BinPath(const std::string& name);
 
+// The system's Python for the test peers written in it: called by its path,
+// since a `python3` found on PATH may be a version manager's shell shim that
+// costs more CPU per start than the peer itself.
+inline constexpr const char* kPython = "/usr/bin/python3";
+
 }  // namespace testing_support

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/run_program.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -115,7 +117,7 @@ ComponentService::ComponentService(const fs::path& dir, const nlohmann::json& sc
   log_ = dir / "requests.jsonl";
   fs::remove(log_);
   WriteJson(script_, script);
-  std::vector<std::string> argv{"python3", Tool("component_service.py"), "--script", script_.string(), "--log",
+  std::vector<std::string> argv{kPython, Tool("component_service.py"), "--script", script_.string(), "--log",
                                 log_.string()};
   if (plain) {
     argv.push_back("--plain");
@@ -138,7 +140,7 @@ ConnectProxy::ConnectProxy(const fs::path& dir, const std::vector<std::string>& 
   fs::create_directories(dir);
   log_ = dir / "proxy.jsonl";
   fs::remove(log_);
-  std::vector<std::string> argv{"python3", Tool("connect_proxy.py"), "--log", log_.string()};
+  std::vector<std::string> argv{kPython, Tool("connect_proxy.py"), "--log", log_.string()};
   for (const auto& m : map) argv.insert(argv.end(), {"--map", m});
   process_ = std::make_unique<PeerProcess>(argv);
 }

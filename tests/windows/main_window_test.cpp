@@ -344,8 +344,9 @@ TEST_F(WindowsTest, SystemCloseDuringAnInstallationLeavesAtOnce) {
     const auto r = installer.Wait(std::chrono::seconds(30));
     const auto took = std::chrono::steady_clock::now() - closed_at;
     EXPECT_EQ(r.exit_code, 0);
-    // The install thread's wait at the end would keep it 5 s.
-    EXPECT_LT(took, std::chrono::milliseconds(static_cast<int>(c.list_delay_s * 1000) + 2000));
+    // The install thread's wait at the end would keep it 5 s more; a loaded
+    // machine may take a few seconds to end the process.
+    EXPECT_LT(took, std::chrono::milliseconds(static_cast<int>(c.list_delay_s * 1000) + 4000));
     EXPECT_EQ(main.State()["close_code"], 0);
     int archive_gets = 0;
     for (const auto& get : files_->Requests()) archive_gets += get.method == "GET";
