@@ -27,6 +27,7 @@ class DisplayTest : public windows_test::WindowsTest {
 
   std::unique_ptr<testing_support::XServer> x_;
   std::unique_ptr<testing_support::XScreen> screen_;
+  std::unique_ptr<testing_support::WindowManager> wm_;
 };
 
 // A control's rectangle as the window publishes it (client coordinates).

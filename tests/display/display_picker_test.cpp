@@ -37,6 +37,7 @@ class PickerTest : public testing_support::MachineTest {
     ASSERT_FALSE(x_->name().empty());
     screen_ = std::make_unique<testing_support::XScreen>(x_->name());
     screen_->PrepareCharacters("游戏");  // before this process's windows connect
+    wm_ = std::make_unique<testing_support::WindowManager>(x_->name());
     EditMachine([&](nlohmann::json& d) {
       d["ui"]["display"] = x_->name();
       d["drives"]["D"] = {{"type", 3}, {"device_number", 1}};
@@ -91,6 +92,7 @@ class PickerTest : public testing_support::MachineTest {
 
   std::unique_ptr<testing_support::XServer> x_;
   std::unique_ptr<testing_support::XScreen> screen_;
+  std::unique_ptr<testing_support::WindowManager> wm_;
   std::thread thread_;
 };
 
@@ -184,7 +186,7 @@ TEST_F(PickerTest, CommandChannelAndWindowManagerStillAnswerIt) {
     SCOPED_TRACE(how);
     answer = Browse();
     const XWindow p = PickerOnScreen();
-    if (std::string(how) == "window manager") screen_->SendClose(p);
+    if (std::string(how) == "window manager") screen_->AskToClose(p);
     else Click(p, how);
     EXPECT_EQ(Answer(answer), std::nullopt);
   }

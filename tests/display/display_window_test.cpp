@@ -35,7 +35,6 @@ std::vector<int> IconSizes(const std::vector<long>& icon) {
 }  // namespace
 
 TEST_F(DisplayTest, MainWindowOnTheScreenMovesResizesMinimisesAndComesBack) {
-  testing_support::WindowManagerStandIn wm(x_->name());
   auto& installer = Start();
   const UiWindow main = Window(kMainClass);
   main.Await();
@@ -95,7 +94,7 @@ TEST_F(DisplayTest, MainWindowOnTheScreenMovesResizesMinimisesAndComesBack) {
   main.Await([](const nlohmann::json& s) { return s["minimized"] == false; });
 
   // The window manager's close is the system's close: code 0.
-  screen_->SendClose(w);
+  screen_->AskToClose(w);
   EXPECT_EQ(Finish(), 0);
   EXPECT_EQ(main.State()["close_code"], 0);
 }
@@ -120,7 +119,7 @@ TEST_F(DisplayTest, MessageBoxIsAModalDialogOverItsOwner) {
 
   // The owner takes no input meanwhile: neither its buttons nor the window manager's close.
   Click(w, main, "mini_btn");
-  screen_->SendClose(w);
+  screen_->AskToClose(w);
   Click(b, box, "cancel_btn");  // handled after the two above, on the same connection
   box.Await(Closed());
   nlohmann::json s = main.Await([](const nlohmann::json& m) { return m["enabled"] == true; });
@@ -261,7 +260,7 @@ TEST_F(DisplayTest, WindowManagerCloseDuringAnInstallEndsTheProgramPromptly) {
     return windows_test::TextOf(s, "installing_precent_label").find("正在下载云匣组件") != std::string::npos;
   });
   const auto asked = std::chrono::steady_clock::now();
-  screen_->SendClose(w);
+  screen_->AskToClose(w);
   const auto r = installer.Wait(std::chrono::seconds(30));
   EXPECT_FALSE(r.timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
