@@ -115,6 +115,13 @@ TEST_F(PickerTest, KeyboardAndMouseChooseAFolder) {
   EXPECT_EQ(s["controls"]["picker_drive_1"]["text"], "D:");
   EXPECT_TRUE(HasName(screen_->AtomNames(p, "_NET_WM_STATE"), "_NET_WM_STATE_MODAL"));
 
+  // Its buttons light up under the mouse (a background colour of their own).
+  const XRect ok = RectOf(picker, "picker_ok_btn");
+  EXPECT_EQ(screen_->Pixel(p, ok.x + 3, ok.y + 3), 0x0080FFu);
+  screen_->MoveTo(p, ok.x + ok.width / 2, ok.y + ok.height / 2);
+  picker.Await(ControlIs("picker_ok_btn", "hot", true));
+  EXPECT_EQ(screen_->Pixel(p, ok.x + 3, ok.y + 3), 0x40A0FFu);
+
   // Typing with the editing keys: "D:\Gxmes" becomes "D:\Games", then "\游戏" and back.
   Click(p, "picker_path_edit");
   screen_->Key("End");
