@@ -15,21 +15,6 @@
 namespace dui::detail {
 namespace {
 
-// WM_STATE: the window manager's view of a window (1 normal, 3 iconic).
-long WmState(DisplayConnection& c, ::Window xid) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  long state = -1;
-  if (XGetWindowProperty(c.dpy, xid, c.atoms.wm_state, 0, 2, False, c.atoms.wm_state, &type, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr && format == 32 && count >= 1)
-    state = reinterpret_cast<long*>(data)[0];
-  if (data != nullptr) XFree(data);
-  return state;
-}
-
 constexpr long kMoveResizeMove = 8;    // _NET_WM_MOVERESIZE_MOVE
 constexpr long kFromApplication = 1;  // source indication of a client message
 
@@ -46,6 +31,12 @@ std::vector<long> Items(DisplayConnection& c, ::Window window, Atom property, At
     out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
   if (data != nullptr) XFree(data);
   return out;
+}
+
+// WM_STATE: the window manager's view of a window (1 normal, 3 iconic).
+long WmState(DisplayConnection& c, ::Window xid) {
+  const std::vector<long> state = Items(c, xid, c.atoms.wm_state, c.atoms.wm_state);
+  return state.empty() ? -1 : state[0];
 }
 
 // Whether a window manager that moves windows at a client's request runs
