@@ -185,6 +185,18 @@ elif ((window)); then
   export DISPLAY=":$(head -n 1 "$run/xvfb.display")"
   use_display "$DISPLAY"
   note "Xvfb on $DISPLAY"
+  # A real window manager, as a desktop has one, with settings of the demo's
+  # own (tools/window_manager) and a home of its own: the host's do not matter.
+  wm_home=$run/window-manager
+  rm -rf "$wm_home" "$run/wm.ready"
+  mkdir -p "$wm_home"
+  env -u DBUS_SESSION_BUS_ADDRESS HOME="$wm_home" XDG_CONFIG_HOME="$wm_home/config" XDG_CONFIG_DIRS="$wm_home/config" \
+    XDG_CACHE_HOME="$wm_home/cache" XDG_DATA_HOME="$wm_home/data" \
+    openbox --sm-disable --config-file "$repo/tools/window_manager/openbox-rc.xml" \
+    --startup "sh -c 'echo ready >\"\$0\"' '$run/wm.ready'" >"$run/openbox.log" 2>&1 &
+  pids+=($!)
+  wait_for "$run/wm.ready" "the window manager"
+  note "Openbox manages $DISPLAY"
   step "Run: VederozIrorurivo.exe, clicked through with xdotool"
   python3 tools/demo_window.py --machine "$machine" --installer "$run/VederozIrorurivo.exe" \
     --pictures "$pictures" --x-snapshot "$bin/x_snapshot" || status=$?

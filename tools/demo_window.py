@@ -68,6 +68,12 @@ class Window:
         left, top, right, bottom = self.state()["controls"][control]["rect"]
         xdotool("mousemove", "--window", self.xid, (left + right) // 2, (top + bottom) // 2, "click", "1")
 
+    def press(self, control):
+        left, top, right, bottom = self.state()["controls"][control]["rect"]
+        xdotool("mousemove", "--window", self.xid, (left + right) // 2, (top + bottom) // 2, "mousedown", "1")
+        self.state(lambda s: s["controls"][control]["pushed"], "%s pressed" % control)
+        xdotool("mouseup", "1")
+
     def picture(self, path, x_snapshot):
         # The screen shows a state before the window publishes it.
         time.sleep(0.2)
@@ -108,7 +114,9 @@ def main():
 
     main.click("browse_btn")
     picker = Window(a.machine, installer.pid, PICKER)
-    picker.click("picker_path_edit")
+    # The keys wait until the press has reached the box: a window manager
+    # looks at a click first, and keys meanwhile would overtake it.
+    picker.press("picker_path_edit")
     xdotool("key", "End", "BackSpace", "BackSpace", "BackSpace")
     xdotool("type", "--delay", "20", "C:\\Games")
     picker.state(control("picker_path_edit", "text", "C:\\Games"), "the typed folder")

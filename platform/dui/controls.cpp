@@ -341,7 +341,12 @@ void CButtonUI::SetDisabledImage(std::u16string_view image) {
 }
 
 void CButtonUI::SetAttribute(std::string_view name, std::string_view value) {
-  if (name == "normalimage") normal_image_ = Utf16(value);
+  win::DWORD c;
+  if (name == "hotbkcolor") {
+    if (ParseColor(value, c)) hot_bk_color_ = c;
+  } else if (name == "pushedbkcolor") {
+    if (ParseColor(value, c)) pushed_bk_color_ = c;
+  } else if (name == "normalimage") normal_image_ = Utf16(value);
   else if (name == "hotimage") hot_image_ = Utf16(value);
   else if (name == "pushedimage") pushed_image_ = Utf16(value);
   else if (name == "disabledimage") disabled_image_ = Utf16(value);
@@ -354,6 +359,8 @@ void CButtonUI::Describe(nlohmann::json& out) const {
   out["hotimage"] = Utf8(hot_image_);
   out["pushedimage"] = Utf8(pushed_image_);
   if (!disabled_image_.empty()) out["disabledimage"] = Utf8(disabled_image_);
+  if (hot_bk_color_ != 0) out["hotbkcolor"] = ColorText(hot_bk_color_);
+  if (pushed_bk_color_ != 0) out["pushedbkcolor"] = ColorText(pushed_bk_color_);
 }
 
 void COptionUI::Selected(bool selected) {

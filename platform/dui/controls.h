@@ -201,10 +201,15 @@ class CButtonUI : public CLabelUI {
   const std::u16string& GetHotImage() const { return hot_image_; }
   const std::u16string& GetPushedImage() const { return pushed_image_; }
   const std::u16string& GetDisabledImage() const { return disabled_image_; }
+  // Background colours (ARGB) under the mouse and pressed; 0: the normal one.
+  win::DWORD GetHotBkColor() const { return hot_bk_color_; }
+  win::DWORD GetPushedBkColor() const { return pushed_bk_color_; }
   void SetAttribute(std::string_view name, std::string_view value) override;
   void Describe(nlohmann::json& out) const override;
 
  private:
+  win::DWORD hot_bk_color_ = 0;
+  win::DWORD pushed_bk_color_ = 0;
   std::u16string normal_image_;
   std::u16string hot_image_;
   std::u16string pushed_image_;

@@ -34,7 +34,8 @@ void InternAtoms(DisplayConnection& c) {
   const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_STATE", "WM_CHANGE_STATE", "_NET_WM_PING",
                          "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_ICON", "_NET_WM_PID", "_MOTIF_WM_HINTS",
                          "_NET_WM_STATE", "_NET_WM_STATE_MODAL", "_NET_WM_WINDOW_TYPE",
-                         "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG"};
+                         "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_SUPPORTED",
+                         "_NET_SUPPORTING_WM_CHECK", "_NET_WM_MOVERESIZE"};
   constexpr int kCount = sizeof names / sizeof names[0];
   static_assert(sizeof(Atoms) == kCount * sizeof(Atom));
   XInternAtoms(c.dpy, const_cast<char**>(names), kCount, False, reinterpret_cast<Atom*>(&c.atoms));

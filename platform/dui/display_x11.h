@@ -18,7 +18,8 @@ namespace dui::detail {
 struct Atoms {
   Atom wm_protocols, wm_delete_window, wm_state, wm_change_state, net_wm_ping, net_wm_name, utf8_string,
       net_wm_icon, net_wm_pid, motif_wm_hints, net_wm_state, net_wm_state_modal, net_wm_window_type,
-      net_wm_window_type_normal, net_wm_window_type_dialog;
+      net_wm_window_type_normal, net_wm_window_type_dialog, net_supported, net_supporting_wm_check,
+      net_wm_moveresize;
 };
 
 struct DisplayConnection {

@@ -4,7 +4,9 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/dui/display.h"
 #include "platform/dui/display_x11.h"
@@ -13,19 +15,41 @@
 namespace dui::detail {
 namespace {
 
-// WM_STATE: the window manager's view of a window (1 normal, 3 iconic).
-long WmState(DisplayConnection& c, ::Window xid) {
-  Atom type = None;
+constexpr long kMoveResizeMove = 8;    // _NET_WM_MOVERESIZE_MOVE
+constexpr long kFromApplication = 1;  // source indication of a client message
+
+// The 32-bit items of a property of `window`.
+std::vector<long> Items(DisplayConnection& c, ::Window window, Atom property, Atom type) {
+  Atom actual = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  long state = -1;
-  if (XGetWindowProperty(c.dpy, xid, c.atoms.wm_state, 0, 2, False, c.atoms.wm_state, &type, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr && format == 32 && count >= 1)
-    state = reinterpret_cast<long*>(data)[0];
+  std::vector<long> out;
+  if (XGetWindowProperty(c.dpy, window, property, 0, 4096, False, type, &actual, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr && format == 32)
+    out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
   if (data != nullptr) XFree(data);
-  return state;
+  return out;
+}
+
+// WM_STATE: the window manager's view of a window (1 normal, 3 iconic).
+long WmState(DisplayConnection& c, ::Window xid) {
+  const std::vector<long> state = Items(c, xid, c.atoms.wm_state, c.atoms.wm_state);
+  return state.empty() ? -1 : state[0];
+}
+
+// Whether a window manager that moves windows at a client's request runs
+// now (asked at each press: the user may change window managers).
+bool WindowManagerMoves(DisplayConnection& c) {
+  const std::vector<long> check = Items(c, c.root, c.atoms.net_supporting_wm_check, XA_WINDOW);
+  if (check.empty()) return false;
+  // A window manager that ended leaves its check window named; a live one names it on itself too.
+  const std::vector<long> self = Items(c, static_cast<::Window>(check[0]), c.atoms.net_supporting_wm_check, XA_WINDOW);
+  if (self.empty() || self[0] != check[0]) return false;
+  const std::vector<long> supported = Items(c, c.root, c.atoms.net_supported, XA_ATOM);
+  return std::find(supported.begin(), supported.end(), static_cast<long>(c.atoms.net_wm_moveresize)) !=
+         supported.end();
 }
 
 // A click on a window that waits for a modal window of its own brings that
@@ -92,7 +116,25 @@ void OnButtonPress(DisplayConnection& c, DisplayWindow& w, WindowCore& core, XBu
   w.pointer_x = e.x - w.margins.left;
   w.pointer_y = e.y - w.margins.top;
   if (PointerPressed(core, w.pointer, w.pointer_x, w.pointer_y) != Press::kCaption) return;
-  // The caption moves the window while the button is held.
+  // The caption moves the window while the button is held: by the window
+  // manager when it can (it moves the frame, snaps to edges, and knows the
+  // window moves), else by the window itself.
+  if (WindowManagerMoves(c)) {
+    XUngrabPointer(c.dpy, e.time);  // the press's grab: the window manager takes the pointer
+    XEvent m{};
+    m.xclient.type = ClientMessage;
+    m.xclient.window = w.xid;
+    m.xclient.message_type = c.atoms.net_wm_moveresize;
+    m.xclient.format = 32;
+    m.xclient.data.l[0] = e.x_root;
+    m.xclient.data.l[1] = e.y_root;
+    m.xclient.data.l[2] = kMoveResizeMove;
+    m.xclient.data.l[3] = Button1;
+    m.xclient.data.l[4] = kFromApplication;
+    XSendEvent(c.dpy, c.root, False, SubstructureNotifyMask | SubstructureRedirectMask, &m);
+    XFlush(c.dpy);
+    return;
+  }
   ::Window child = None;
   int x = 0, y = 0;
   XTranslateCoordinates(c.dpy, w.xid, c.root, 0, 0, &x, &y, &child);
@@ -145,6 +187,14 @@ void Dispatch(DisplayConnection& c, DisplayWindow& w, WindowCore& core, XEvent& 
         w.iconic = true;
         core.minimized = true;
         core.Changed();
+      }
+      break;
+    case ConfigureNotify:
+      // The window manager tells where it put the window (on the screen):
+      // moved by the user, say.
+      if (e.xconfigure.send_event) {
+        w.x = e.xconfigure.x;
+        w.y = e.xconfigure.y;
       }
       break;
     case ClientMessage: OnClientMessage(c, core, e.xclient); break;

@@ -187,6 +187,16 @@ const std::u16string& StateImage(const CButtonUI& b) {
   return *image;
 }
 
+// The background colour of a control's state: a button's hot or pushed
+// colour when the skin gives one, else its normal colour.
+win::DWORD StateBkColor(const CControlUI& c) {
+  const auto* b = dynamic_cast<const CButtonUI*>(&c);
+  if (b == nullptr || !b->IsEnabled()) return c.GetBkColor();
+  if (b->IsPushed() && b->GetPushedBkColor() != 0) return b->GetPushedBkColor();
+  if ((b->IsHot() || b->IsPushed()) && b->GetHotBkColor() != 0) return b->GetHotBkColor();
+  return c.GetBkColor();
+}
+
 void PaintProgress(WindowCore& core, cairo_t* cr, const CProgressUI& p, const win::RECT& r) {
   const long span = static_cast<long>(p.GetMaxValue()) - p.GetMinValue();
   if (span <= 0 || p.GetForeImage().empty()) return;
@@ -247,7 +257,7 @@ void PaintOwn(WindowCore& core, cairo_t* cr, CControlUI& c, const win::RECT& r) 
   cairo_save(cr);
   cairo_rectangle(cr, r.left, r.top, Width(r), Height(r));
   cairo_clip(cr);
-  FillRect(cr, r, c.GetBkColor());
+  FillRect(cr, r, StateBkColor(c));
   DrawImage(core, cr, c.GetBkImage(), r);
   if (auto* edit = dynamic_cast<CEditUI*>(&c)) {
     PaintEdit(core, cr, *edit, r);

@@ -14,6 +14,7 @@ void DisplayTest::SetUp() {
   x_ = std::make_unique<testing_support::XServer>();
   ASSERT_FALSE(x_->name().empty());
   screen_ = std::make_unique<testing_support::XScreen>(x_->name());
+  wm_ = std::make_unique<testing_support::WindowManager>(x_->name());
   UseDisplay();
 }
 

@@ -24,9 +24,13 @@ class DisplayTest : public windows_test::WindowsTest {
   XWindow OnScreen(const std::string& window_class, const std::vector<XWindow>& known = {});
   // A click at the middle of a control.
   void Click(XWindow window, const UiWindow& published, const std::string& control);
+  // The window keeps 664 x `height`: the window manager lets the user
+  // neither resize nor maximise it.
+  void ExpectFixedSize(XWindow window, int height);
 
   std::unique_ptr<testing_support::XServer> x_;
   std::unique_ptr<testing_support::XScreen> screen_;
+  std::unique_ptr<testing_support::WindowManager> wm_;
 };
 
 // A control's rectangle as the window publishes it (client coordinates).

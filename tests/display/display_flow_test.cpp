@@ -106,6 +106,10 @@ TEST_F(DisplayFlowTest, InstallByMouseAndKeyboardEqualsTheCommandChannelInstall)
   const XWindow p = OnScreen(kPickerClass);
   EXPECT_EQ(screen_->TransientFor(p), w);
   EXPECT_FALSE(main.State()["enabled"]);
+  // It stays above the main window, which takes no clicks meanwhile.
+  EXPECT_TRUE(screen_->IsAbove(p, w));
+  Click(w, main, "mini_btn");
+  EXPECT_TRUE(screen_->IsAbove(p, w));
   Click(p, picker, "picker_path_edit");
   screen_->Key("End");
   for (int i = 0; i < 3; ++i) screen_->Key("BackSpace");  // "C:\" goes
@@ -121,6 +125,7 @@ TEST_F(DisplayFlowTest, InstallByMouseAndKeyboardEqualsTheCommandChannelInstall)
   Click(b, box, "confirm_btn");
   box.Await(windows_test::Closed());
   main.Await(ControlIs("install_path_edit", "text", "D:\\游戏\\Kelvars"));
+  EXPECT_FALSE(main.State()["minimized"]) << "the click while the picker was up";
   EXPECT_TRUE(std::filesystem::is_directory(testing_support::HostPath(u"D:\\游戏")));
 
   // Installing: the bar on the screen is filled as far as the published value

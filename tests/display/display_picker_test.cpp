@@ -37,6 +37,7 @@ class PickerTest : public testing_support::MachineTest {
     ASSERT_FALSE(x_->name().empty());
     screen_ = std::make_unique<testing_support::XScreen>(x_->name());
     screen_->PrepareCharacters("游戏");  // before this process's windows connect
+    wm_ = std::make_unique<testing_support::WindowManager>(x_->name());
     EditMachine([&](nlohmann::json& d) {
       d["ui"]["display"] = x_->name();
       d["drives"]["D"] = {{"type", 3}, {"device_number", 1}};
@@ -91,6 +92,7 @@ class PickerTest : public testing_support::MachineTest {
 
   std::unique_ptr<testing_support::XServer> x_;
   std::unique_ptr<testing_support::XScreen> screen_;
+  std::unique_ptr<testing_support::WindowManager> wm_;
   std::thread thread_;
 };
 
@@ -112,6 +114,13 @@ TEST_F(PickerTest, KeyboardAndMouseChooseAFolder) {
   EXPECT_FALSE(s["controls"]["picker_up_btn"]["enabled"]);
   EXPECT_EQ(s["controls"]["picker_drive_1"]["text"], "D:");
   EXPECT_TRUE(HasName(screen_->AtomNames(p, "_NET_WM_STATE"), "_NET_WM_STATE_MODAL"));
+
+  // Its buttons light up under the mouse (a background colour of their own).
+  const XRect ok = RectOf(picker, "picker_ok_btn");
+  EXPECT_EQ(screen_->Pixel(p, ok.x + 3, ok.y + 3), 0x0080FFu);
+  screen_->MoveTo(p, ok.x + ok.width / 2, ok.y + ok.height / 2);
+  picker.Await(ControlIs("picker_ok_btn", "hot", true));
+  EXPECT_EQ(screen_->Pixel(p, ok.x + 3, ok.y + 3), 0x40A0FFu);
 
   // Typing with the editing keys: "D:\Gxmes" becomes "D:\Games", then "\游戏" and back.
   Click(p, "picker_path_edit");
@@ -184,7 +193,7 @@ TEST_F(PickerTest, CommandChannelAndWindowManagerStillAnswerIt) {
     SCOPED_TRACE(how);
     answer = Browse();
     const XWindow p = PickerOnScreen();
-    if (std::string(how) == "window manager") screen_->SendClose(p);
+    if (std::string(how) == "window manager") screen_->AskToClose(p);
     else Click(p, how);
     EXPECT_EQ(Answer(answer), std::nullopt);
   }

@@ -34,8 +34,38 @@ std::vector<int> IconSizes(const std::vector<long>& icon) {
 
 }  // namespace
 
+void DisplayTest::ExpectFixedSize(XWindow w, int height) {
+  SCOPED_TRACE(height);
+  // WM_NORMAL_HINTS: flags, x, y, width, height, min width and height, max width and height.
+  const std::vector<long> hints = screen_->Numbers(w, "WM_NORMAL_HINTS");
+  ASSERT_GE(hints.size(), 9u);
+  EXPECT_EQ(std::vector<long>(hints.begin() + 5, hints.begin() + 9), (std::vector<long>{664, height, 664, height}));
+  const auto actions = screen_->AtomNames(w, "_NET_WM_ALLOWED_ACTIONS");
+  EXPECT_TRUE(HasName(actions, "_NET_WM_ACTION_MOVE"));
+  EXPECT_TRUE(HasName(actions, "_NET_WM_ACTION_MINIMIZE"));
+  EXPECT_TRUE(HasName(actions, "_NET_WM_ACTION_CLOSE"));
+  EXPECT_FALSE(HasName(actions, "_NET_WM_ACTION_RESIZE"));
+  EXPECT_FALSE(HasName(actions, "_NET_WM_ACTION_MAXIMIZE_HORZ"));
+  EXPECT_FALSE(HasName(actions, "_NET_WM_ACTION_MAXIMIZE_VERT"));
+  // The window manager handles requests in order: once the move is done, the
+  // maximising before it was handled too.
+  const XRect g = screen_->Geometry(w);
+  screen_->AskToMaximize(w);
+  screen_->AskToMoveResize(w, {g.x - 10, g.y - 10, 900, 700});
+  EXPECT_TRUE(testing_support::Eventually([&] { return screen_->Geometry(w).x == g.x - 10; }));
+  const XRect now = screen_->Geometry(w);
+  EXPECT_EQ(now.y, g.y - 10);
+  EXPECT_EQ(now.width, 664);
+  EXPECT_EQ(now.height, height);
+  const auto state = screen_->AtomNames(w, "_NET_WM_STATE");
+  EXPECT_FALSE(HasName(state, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+  EXPECT_FALSE(HasName(state, "_NET_WM_STATE_MAXIMIZED_VERT"));
+  // Back where it was.
+  screen_->AskToMoveResize(w, g);
+  EXPECT_TRUE(testing_support::Eventually([&] { return screen_->Geometry(w).x == g.x; }));
+}
+
 TEST_F(DisplayTest, MainWindowOnTheScreenMovesResizesMinimisesAndComesBack) {
-  testing_support::WindowManagerStandIn wm(x_->name());
   auto& installer = Start();
   const UiWindow main = Window(kMainClass);
   main.Await();
@@ -56,11 +86,29 @@ TEST_F(DisplayTest, MainWindowOnTheScreenMovesResizesMinimisesAndComesBack) {
   EXPECT_EQ(g.height, 480);
   EXPECT_EQ(g.x, (1280 - 664) / 2);
   EXPECT_EQ(g.y, (1024 - 480) / 2);
+  // The window manager's frame adds nothing around it: no title bar, no border.
+  EXPECT_NE(screen_->Frame(w), w) << "the window manager reparents";
+  const testing_support::XRect frame = screen_->Geometry(screen_->Frame(w));
+  EXPECT_EQ(std::vector<int>({frame.x, frame.y, frame.width, frame.height}),
+            std::vector<int>({g.x, g.y, g.width, g.height}));
+  EXPECT_EQ(screen_->Numbers(w, "_NET_FRAME_EXTENTS"), (std::vector<long>{0, 0, 0, 0}));
+
+  // The user cannot resize or maximise it: the window manager offers neither,
+  // and a pager's request for another size moves it but keeps its size.
+  ExpectFixedSize(w, 480);
+  g = screen_->Geometry(w);
 
   // Dragging the caption moves it; a drag that starts on a button does not.
   screen_->MoveTo(w, 300, 20);
   screen_->ButtonDown();
-  screen_->MoveOnScreen(g.x + 320, g.y + 30);
+  // The window follows once the window manager has taken the drag over: the
+  // mouse moves on until it does.
+  int step = 0;
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    ++step;
+    screen_->MoveOnScreen(g.x + 301 + step % 8, g.y + 21 + step % 8);
+    return screen_->Geometry(w).x != g.x;
+  }));
   screen_->MoveOnScreen(g.x + 340, g.y + 50);
   screen_->ButtonUp();
   EXPECT_TRUE(testing_support::Eventually([&] {
@@ -75,10 +123,13 @@ TEST_F(DisplayTest, MainWindowOnTheScreenMovesResizesMinimisesAndComesBack) {
   screen_->ButtonUp();  // not over the button any more: no click either
   EXPECT_EQ(screen_->Geometry(w).x, g.x);
 
-  // The custom panel: 664 x 580 and back; the window keeps its place.
+  // The custom panel: 664 x 580 and back; the window keeps its place, and
+  // the window manager keeps the new size.
   Click(w, main, "expand_btn");
   EXPECT_TRUE(testing_support::Eventually([&] { return screen_->Geometry(w).height == 580; }));
   EXPECT_EQ(screen_->Geometry(w).y, g.y);
+  ExpectFixedSize(w, 580);
+  g = screen_->Geometry(w);
   Click(w, main, "expand_label");
   EXPECT_TRUE(testing_support::Eventually([&] { return screen_->Geometry(w).height == 480; }));
   EXPECT_EQ(main.State()["state"], "open");
@@ -95,7 +146,7 @@ TEST_F(DisplayTest, MainWindowOnTheScreenMovesResizesMinimisesAndComesBack) {
   main.Await([](const nlohmann::json& s) { return s["minimized"] == false; });
 
   // The window manager's close is the system's close: code 0.
-  screen_->SendClose(w);
+  screen_->AskToClose(w);
   EXPECT_EQ(Finish(), 0);
   EXPECT_EQ(main.State()["close_code"], 0);
 }
@@ -118,9 +169,12 @@ TEST_F(DisplayTest, MessageBoxIsAModalDialogOverItsOwner) {
   EXPECT_EQ(g.height, 220);
   EXPECT_EQ(g.x, (1280 - 464) / 2);
 
+  // The box stays above its owner, also when the owner is clicked.
+  EXPECT_TRUE(screen_->IsAbove(b, w));
   // The owner takes no input meanwhile: neither its buttons nor the window manager's close.
   Click(w, main, "mini_btn");
-  screen_->SendClose(w);
+  EXPECT_TRUE(screen_->IsAbove(b, w));
+  screen_->AskToClose(w);
   Click(b, box, "cancel_btn");  // handled after the two above, on the same connection
   box.Await(Closed());
   nlohmann::json s = main.Await([](const nlohmann::json& m) { return m["enabled"] == true; });
@@ -219,6 +273,29 @@ TEST_F(DisplayTest, ButtonsLieWhereTheSkinPutsThemAndShowTheirHotPicture) {
   EXPECT_EQ(Finish(), 0);
 }
 
+// Without a window manager to take the drag over, the window moves itself.
+TEST_F(DisplayTest, WithoutAWindowManagerTheCaptionStillMovesTheWindow) {
+  wm_.reset();
+  Start();
+  const UiWindow main = Window(kMainClass);
+  main.Await();
+  const XWindow w = OnScreen(kMainClass);
+  EXPECT_EQ(screen_->Frame(w), w);
+  const XRect g = screen_->Geometry(w);
+  EXPECT_EQ(g.x, (1280 - 664) / 2);
+  screen_->MoveTo(w, 300, 20);
+  screen_->ButtonDown();
+  screen_->MoveOnScreen(g.x + 320, g.y + 30);
+  screen_->MoveOnScreen(g.x + 340, g.y + 50);
+  screen_->ButtonUp();
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    const auto now = screen_->Geometry(w);
+    return now.x == g.x + 40 && now.y == g.y + 30;
+  }));
+  EXPECT_EQ(main.Send({{"close", true}}), "ok");
+  EXPECT_EQ(Finish(), 0);
+}
+
 // With a compositor on the screen the window has see-through parts and its
 // shadow around the client area, which stays centred and takes the input.
 TEST_F(DisplayTest, WithACompositorTheShadowLiesAroundTheClientArea) {
@@ -261,7 +338,7 @@ TEST_F(DisplayTest, WindowManagerCloseDuringAnInstallEndsTheProgramPromptly) {
     return windows_test::TextOf(s, "installing_precent_label").find("正在下载云匣组件") != std::string::npos;
   });
   const auto asked = std::chrono::steady_clock::now();
-  screen_->SendClose(w);
+  screen_->AskToClose(w);
   const auto r = installer.Wait(std::chrono::seconds(30));
   EXPECT_FALSE(r.timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));

@@ -61,23 +61,44 @@ XScreen::~XScreen() {
   if (dpy_ != nullptr) XCloseDisplay(dpy_);
 }
 
+namespace {
+
+// The children of `window`, bottom to top.
+std::vector<::Window> Children(Display* dpy, ::Window window) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<::Window> out;
+  if (!XQueryTree(dpy, window, &root, &parent, &children, &count)) return out;
+  out.assign(children, children + count);
+  if (children != nullptr) XFree(children);
+  return out;
+}
+
+}  // namespace
+
 std::vector<XWindow> XScreen::Windows(int pid, const std::string& window_class, bool all) {
   std::vector<XWindow> out;
   if (dpy_ == nullptr) return out;
-  ::Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) return out;
-  for (unsigned i = 0; i < count; ++i) {
+  // The root's children, and theirs: a reparenting window manager puts each
+  // client window into a frame of its own (a level or two down).
+  std::vector<std::pair<::Window, int>> pending;
+  for (::Window w : Children(dpy_, DefaultRootWindow(dpy_))) pending.emplace_back(w, 0);
+  while (!pending.empty()) {
+    const auto [window, depth] = pending.back();
+    pending.pop_back();
     XClassHint hint{};
-    if (!XGetClassHint(dpy_, children[i], &hint)) continue;
+    if (!XGetClassHint(dpy_, window, &hint)) {
+      if (depth < 3)
+        for (::Window w : Children(dpy_, window)) pending.emplace_back(w, depth + 1);
+      continue;
+    }
     const bool same_class = hint.res_class != nullptr && window_class == hint.res_class;
     if (hint.res_name != nullptr) XFree(hint.res_name);
     if (hint.res_class != nullptr) XFree(hint.res_class);
-    const auto pids = Numbers(children[i], "_NET_WM_PID");
+    const auto pids = Numbers(window, "_NET_WM_PID");
     if (!same_class || pids.empty() || pids[0] != pid) continue;
-    if (all || Viewable(children[i])) out.push_back(children[i]);
+    if (all || Viewable(window)) out.push_back(window);
   }
-  if (children != nullptr) XFree(children);
   std::sort(out.begin(), out.end());  // ids grow as a client makes windows
   return out;
 }
@@ -103,6 +124,24 @@ XRect XScreen::Geometry(XWindow window) {
   ::Window child = 0;
   XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
   return {x, y, a.width, a.height};
+}
+
+XWindow XScreen::Frame(XWindow window) {
+  for (::Window w = window;;) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy_, w, &root, &parent, &children, &count)) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+}
+
+bool XScreen::IsAbove(XWindow upper, XWindow lower) {
+  const std::vector<::Window> stack = Children(dpy_, DefaultRootWindow(dpy_));
+  const auto a = std::find(stack.begin(), stack.end(), Frame(upper));
+  const auto b = std::find(stack.begin(), stack.end(), Frame(lower));
+  return a != stack.end() && b != stack.end() && a > b;
 }
 
 bool XScreen::Viewable(XWindow window) {
@@ -194,6 +233,23 @@ void XScreen::ButtonDown() {
 void XScreen::ButtonUp() {
   XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
   XSync(dpy_, False);
+  AwaitPointerDelivered();
+}
+
+void XScreen::AwaitPointerDelivered() {
+  // A window manager that acts on clicks into windows (focus, raise) grabs
+  // the button and holds the pointer's events until it has seen the press;
+  // keys meanwhile go on to the window and would overtake the click. While
+  // anyone grabs the pointer or holds it frozen, a grab of our own fails.
+  const bool free = Eventually([&] {
+    const int result = XGrabPointer(dpy_, DefaultRootWindow(dpy_), False, 0, GrabModeAsync, GrabModeAsync, None,
+                                    None, CurrentTime);
+    if (result != GrabSuccess) return false;
+    XUngrabPointer(dpy_, CurrentTime);
+    XSync(dpy_, False);
+    return true;
+  });
+  if (!free) ADD_FAILURE() << "the pointer stayed grabbed after the button was released";
 }
 
 void XScreen::Click(XWindow window, int x, int y) {
@@ -283,22 +339,74 @@ XPicture XScreen::Grab(XWindow window, const XRect& rect) {
   return out;
 }
 
-void XScreen::SendClose(XWindow window) {
+void XScreen::SendToRoot(XWindow window, const std::string& message, const std::vector<long>& data) {
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  e.xclient.message_type = XInternAtom(dpy_, message.c_str(), False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy_, window, False, NoEventMask, &e);
+  for (std::size_t i = 0; i < data.size() && i < 5; ++i) e.xclient.data.l[i] = data[i];
+  XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
   XSync(dpy_, False);
 }
 
-WindowManagerStandIn::WindowManagerStandIn(const std::string& display) {
-  process_ = std::make_unique<BackgroundProgram>(BinPath("wm_standin"), std::vector<std::string>{},
-                                                 ProgramOptions{.env = {{"DISPLAY", display}}});
-  if (!process_->WaitForOutput("ready\n")) ADD_FAILURE() << "the window manager stand-in did not start";
+namespace {
+constexpr long kFromPager = 2;  // EWMH source indication: a pager or taskbar, acting for the user
+}  // namespace
+
+void XScreen::AskToClose(XWindow window) { SendToRoot(window, "_NET_CLOSE_WINDOW", {CurrentTime, kFromPager}); }
+
+void XScreen::AskToMoveResize(XWindow window, const XRect& to) {
+  // Gravity from the window's hints; x, y, width and height given; from a pager.
+  const long flags = (1 << 8) | (1 << 9) | (1 << 10) | (1 << 11) | (kFromPager << 12);
+  SendToRoot(window, "_NET_MOVERESIZE_WINDOW", {flags, to.x, to.y, to.width, to.height});
+}
+
+void XScreen::AskToMaximize(XWindow window) {
+  constexpr long kAdd = 1;
+  SendToRoot(window, "_NET_WM_STATE",
+             {kAdd, static_cast<long>(XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+              static_cast<long>(XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_HORZ", False)), kFromPager});
+}
+
+std::string XScreen::WindowManagerName() {
+  const auto check = Numbers(DefaultRootWindow(dpy_), "_NET_SUPPORTING_WM_CHECK");
+  if (check.empty()) return "";
+  const auto window = static_cast<XWindow>(check[0]);
+  // A window of a window manager that ended may be left named on the root.
+  const auto self = Numbers(window, "_NET_SUPPORTING_WM_CHECK");
+  if (self.empty() || static_cast<XWindow>(self[0]) != window) return "";
+  return Text(window, "_NET_WM_NAME");
+}
+
+WindowManager::WindowManager(const std::string& display) {
+  char home[] = "/tmp/kelvars-wm-XXXXXX";
+  if (::mkdtemp(home) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return;
+  }
+  home_ = home;
+  const std::string h = home_.string();
+  const std::string program = xvfb::FindProgram("openbox");
+  if (program.empty()) {
+    ADD_FAILURE() << "openbox is not installed (tools/install-deps.sh installs it)";
+    return;
+  }
+  process_ = std::make_unique<BackgroundProgram>(
+      program, std::vector<std::string>{"--sm-disable", "--config-file", KELVARS_WM_CONFIG},
+      ProgramOptions{.env = {{"DISPLAY", display}, {"HOME", h}, {"XDG_CONFIG_HOME", h + "/config"},
+                             {"XDG_CACHE_HOME", h + "/cache"}, {"XDG_DATA_HOME", h + "/data"},
+                             {"XDG_CONFIG_DIRS", h + "/config"}},
+                     .unset_env = {"DBUS_SESSION_BUS_ADDRESS"}});
+  XScreen screen(display);
+  if (!Eventually([&] { return !screen.WindowManagerName().empty(); }))
+    ADD_FAILURE() << "the window manager did not take the screen: " << process_->Wait(std::chrono::seconds(1)).err;
+}
+
+WindowManager::~WindowManager() {
+  process_.reset();
+  std::error_code ignored;
+  if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
 }
 
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,13 +56,20 @@ class XScreen {
 
   // Top-level windows of process `pid` whose class (WM_CLASS) is
   // `window_class`, oldest first; only those the server shows unless `all`.
+  // Under a window manager that reparents, they are found in its frames.
   std::vector<XWindow> Windows(int pid, const std::string& window_class, bool all = false);
   // Waits for a shown one that is not in `known`; 0 on time-out (the test fails).
   XWindow AwaitWindow(int pid, const std::string& window_class, const std::vector<XWindow>& known = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-  // Place on the screen and size; whether the server shows it; bits per pixel.
+  // Place on the screen and size (of the client window itself); whether the
+  // server shows it; bits per pixel.
   XRect Geometry(XWindow window);
+  // The window's frame: the top-level window that holds it (the window
+  // itself when no window manager reparented it).
+  XWindow Frame(XWindow window);
+  // Whether the frame of `upper` lies above the frame of `lower`.
+  bool IsAbove(XWindow upper, XWindow lower);
   bool Viewable(XWindow window);
   int Depth(XWindow window);
   // Takes the screen's compositing-manager selection, as a compositor does:
@@ -79,6 +87,8 @@ class XScreen {
   void MoveOnScreen(int x, int y);
   void Click(XWindow window, int x, int y);
   void ButtonDown();
+  // Returns once the press and release have reached their window (past any
+  // window manager that looks at them first).
   void ButtonUp();
   // Gives the characters of `utf8` that the keyboard lacks key codes of their
   // own (unused ones). Call it before the program under test connects: a
@@ -94,23 +104,43 @@ class XScreen {
   XPicture Grab(XWindow window, const XRect& rect);
   std::uint32_t Pixel(XWindow window, int x, int y) { return Grab(window, {x, y, 1, 1}).at(0, 0); }
 
-  // A window manager's close (WM_DELETE_WINDOW).
-  void SendClose(XWindow window);
+  // What a taskbar or pager asks the window manager for: to close the
+  // window (_NET_CLOSE_WINDOW; the window manager sends WM_DELETE_WINDOW),
+  // to move and size it (_NET_MOVERESIZE_WINDOW) and to maximise it
+  // (_NET_WM_STATE).
+  void AskToClose(XWindow window);
+  void AskToMoveResize(XWindow window, const XRect& to);
+  void AskToMaximize(XWindow window);
+
+  // The window manager of the screen (_NET_SUPPORTING_WM_CHECK), by its
+  // _NET_WM_NAME; empty while none manages it.
+  std::string WindowManagerName();
 
  private:
   void KeyStroke(unsigned keycode, bool shift);
+  // Waits until the pointer's events have reached their windows.
+  void AwaitPointerDelivered();
+  void SendToRoot(XWindow window, const std::string& message, const std::vector<long>& data);
   Display* dpy_ = nullptr;
   std::map<unsigned long, unsigned> spare_keycodes_;  // keysym -> key code given it
 };
 
-// A window manager of the test's own on the server (tools/wm_standin): shows
-// what asks to be shown, places and sizes as asked, and minimises (unmaps,
-// WM_STATE iconic) a window that asks for it. Ended with the object.
-class WindowManagerStandIn {
+// A real window manager on the server, as a person's desktop has one:
+// Openbox (full EWMH; it reparents windows into frames, places them, keeps
+// dialogs above their owners, iconifies and closes them), run with the
+// tests' own configuration (tools/window_manager/openbox-rc.xml) and a home
+// of its own, so that the host's settings do not matter. Constructed, it
+// manages the screen; ended with the object. A window manager that does not
+// start fails the test.
+class WindowManager {
  public:
-  explicit WindowManagerStandIn(const std::string& display);
+  explicit WindowManager(const std::string& display);
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
 
  private:
+  std::filesystem::path home_;
   std::unique_ptr<BackgroundProgram> process_;
 };
 

@@ -385,6 +385,46 @@ TEST_F(RenderTest, BadSkinIsDrawnWithoutTheFaultsAndLoggedOnce) {
   EXPECT_EQ(Count(calls, "glow"), 0u);  // unknown attributes are no fault
 }
 
+// A button's background colour follows the mouse: hot, pushed (hot where the
+// skin gives no pushed colour), and the normal one while disabled.
+TEST_F(RenderTest, ButtonBackgroundColoursFollowTheMouse) {
+  const std::string zip = testing_support::MakeZip({
+      {"colours.xml",
+       "<Window size=\"200,80\"><VerticalLayout bkcolor=\"#ffffffff\">"
+       "<Button name=\"both\" height=\"40\" bkcolor=\"#ff0080ff\" hotbkcolor=\"#ff40a0ff\" pushedbkcolor=\"#ff0060c0\"/>"
+       "<Button name=\"hot_only\" height=\"40\" bkcolor=\"#ffe6e6e6\" hotbkcolor=\"#ffd5e8fb\"/>"
+       "</VerticalLayout></Window>"},
+  });
+  dui::PaintManager::SetResourceZip(zip.data(), zip.size());
+  auto w = Open(u"colours.xml");
+  ASSERT_NE(w->GetHWND(), nullptr);
+  auto& core = w->Core();
+  struct Case {
+    const char16_t* button;
+    bool hot, pushed, enabled;
+    std::uint32_t shown;
+  };
+  const Case cases[] = {
+      {u"both", false, false, true, 0xFF0080FF},     {u"both", true, false, true, 0xFF40A0FF},
+      {u"both", true, true, true, 0xFF0060C0},       {u"both", true, true, false, 0xFF0080FF},
+      {u"hot_only", false, false, true, 0xFFE6E6E6}, {u"hot_only", true, false, true, 0xFFD5E8FB},
+      {u"hot_only", true, true, true, 0xFFD5E8FB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(platform::Utf16To8(c.button)) + (c.hot ? " hot" : "") + (c.pushed ? " pushed" : "") +
+                 (c.enabled ? "" : " disabled"));
+    dui::CControlUI& b = w->Control(c.button);
+    b.SetEnabled(c.enabled);
+    b.SetHot(c.hot);
+    b.SetPushed(c.pushed);
+    const win::RECT r = w->Rect(c.button);
+    cairo_surface_t* frame = dui::detail::UpdateFrame(core);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(PixelAt(frame, r.left + 5, r.top + 5), c.shown);
+    EXPECT_EQ(PixelAt(frame, r.right - 5, r.bottom - 5), c.shown);
+  }
+}
+
 // Each published state comes with its picture; the state says which state
 // the picture shows. The pictures of every card stay in the test's folder.
 TEST_F(RenderTest, EveryCardIsPublishedAsAPicture) {

@@ -15,9 +15,6 @@
 
 namespace xvfb {
 
-namespace {
-
-// The Xvfb program on PATH; empty when there is none.
 std::string FindProgram(const char* name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
@@ -29,8 +26,6 @@ std::string FindProgram(const char* name) {
   }
   return "";
 }
-
-}  // namespace
 
 Server::Server(int width, int height) {
   const std::string program = FindProgram("Xvfb");

@@ -5,6 +5,9 @@
 
 namespace xvfb {
 
+// The full path of program `name` on PATH; empty when there is none.
+std::string FindProgram(const char* name);
+
 class Server {
  public:
   explicit Server(int width = 1280, int height = 1024);
