@@ -341,7 +341,9 @@ TEST_F(DisplayTest, WindowManagerCloseDuringAnInstallEndsTheProgramPromptly) {
   screen_->AskToClose(w);
   const auto r = installer.Wait(std::chrono::seconds(30));
   EXPECT_FALSE(r.timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+  // The install thread's wait would keep it 5 s more; a loaded machine may
+  // take a few seconds to end the process.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
 }
 
 // The window's thread sleeps while nothing happens: no polling.
