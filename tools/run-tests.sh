@@ -23,7 +23,11 @@ cpus() {
   echo "$n"
 }
 jobs=$(cpus)
-echo "using $jobs cores"
+# Most tests wait on processes and servers, so more run at once than there are
+# cores; but no more than 16: beyond that, many installers with their peers and
+# X servers at once only contend for the disk and each other's time-outs.
+tests_at_once=$((jobs * 2 > 16 ? 16 : jobs * 2))
+echo "using $jobs cores, $tests_at_once tests at once"
 
 build() {  # build <dir> <cmake args...>
   local dir=$1
@@ -36,8 +40,7 @@ stage() { echo "== $1 ($(date -u +%T))"; }
 
 stage "normal build and tests"
 build build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
-# Most tests wait on processes and servers, so more run at once than there are cores.
-ctest --test-dir build --output-on-failure -j $((jobs * 2)) --timeout 600
+ctest --test-dir build --output-on-failure -j $tests_at_once --timeout 600
 
 stage "AddressSanitizer/UndefinedBehaviorSanitizer build and tests"
 # Line tables only (-g1): the sanitizers' reports keep file and line, the build
@@ -45,7 +48,7 @@ stage "AddressSanitizer/UndefinedBehaviorSanitizer build and tests"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DKELVARS_SANITIZE=address -DKELVARS_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j $((jobs * 2)) --timeout 900
+  ctest --test-dir build-asan --output-on-failure -j $tests_at_once --timeout 900
 
 # The concurrency tests once more under ThreadSanitizer (only the programs marked TSAN).
 stage "ThreadSanitizer build and tests"
@@ -53,7 +56,7 @@ cmake -S . -B build-tsan -G Ninja -DKELVARS_WERROR=ON -DCMAKE_BUILD_TYPE=RelWith
   -DKELVARS_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j $((jobs * 2)) --timeout 900 -L tsan
+  ctest --test-dir build-tsan --output-on-failure -j $tests_at_once --timeout 900 -L tsan
 
 if [ -f fuzz/CMakeLists.txt ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   stage "fuzz build and short fuzz runs"
