@@ -120,15 +120,16 @@ TEST_F(MachineIdTest, TwoProcessesAtOnceComputeItOnce) {
       if (line.find("probe generated") != std::string::npos) ++n;
     return n;
   };
-  BackgroundProgram first(testing_support::BinPath("machine_id_probe"), {"1500"});
-  // The second starts while the first computes, so it finds the flag at 255.
+  BackgroundProgram first(testing_support::BinPath("machine_id_probe"), {"--until-another"});
+  // The second starts while the first computes (the first goes on until the
+  // second holds the shared block), so it finds the flag at 255.
   for (int i = 0; i < 2000; ++i) {
     bool started = false;
     for (const auto& line : platform::RecordedCalls()) started |= line.find("probe generating") != std::string::npos;
     if (started) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  BackgroundProgram second(testing_support::BinPath("machine_id_probe"), {"0"});
+  BackgroundProgram second(testing_support::BinPath("machine_id_probe"), {});
   const auto a = first.Wait();
   const auto b = second.Wait();
   ASSERT_EQ(a.exit_code, 0);
@@ -138,7 +139,7 @@ TEST_F(MachineIdTest, TwoProcessesAtOnceComputeItOnce) {
   EXPECT_EQ(generations(), 1);
 
   // Alone again, a process computes anew and finds the same identifier in the profile.
-  const auto c = testing_support::RunProgram(testing_support::BinPath("machine_id_probe"), {"0"});
+  const auto c = testing_support::RunProgram(testing_support::BinPath("machine_id_probe"), {});
   EXPECT_EQ(c.out, a.out);
   EXPECT_EQ(generations(), 2);
 }
