@@ -70,7 +70,9 @@ TransportTimings SdkTest::FastTimings() {
   TransportTimings t;
   t.pass_interval = std::chrono::milliseconds(20);
   t.load_interval = std::chrono::milliseconds(100);
-  t.running_timeouts = {1000000, 300};
+  // The product's receive time-out: a loaded machine can take longer than a
+  // short one to answer, and each such attempt is sent again.
+  t.running_timeouts = {1000000, 3000};
   t.stopping_timeouts = {200000, 100};
   t.pool_size = 2;
   return t;

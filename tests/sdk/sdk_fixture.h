@@ -51,7 +51,7 @@ class SdkTest : public testing_support::MachineTest {
   // Starts the stand-in with this default reply and maps the report host's
   // port 8081 to it.
   report_server::ReportServer& Serve(report_server::Reply reply = report_server::Reply::Empty());
-  // Short pauses and time-outs, so that failures show quickly.
+  // Short pauses and connect time-outs, so that failures show quickly.
   static TransportTimings FastTimings();
   static KestorConfig Config();
   // A request as KestorClient::Report would make it (upload type 1).

@@ -73,6 +73,7 @@ TEST_F(TransportTest, TheReplyDecidesTheAttempt) {
     auto& server = Serve(c.reply);
     TransportTimings timings = FastTimings();
     timings.load_interval = std::chrono::hours(1);  // no later load gives the row a fourth attempt here
+    if (!c.success) timings.running_timeouts.receive_ms = 300;  // the failing attempts run out quickly
     auto transport = Start(Config(), timings);
     transport->Enqueue(NewRequest("LOG-1"));
     if (c.success) {
