@@ -11,6 +11,9 @@
 
 namespace segdl {
 
+// Where an index is written first, before it is renamed over the index.
+inline std::string index_side_path_for(const std::string& index_file_path) { return index_file_path + ".new"; }
+
 class SliceManager : public std::enable_shared_from_this<SliceManager> {
  public:
   SliceManager(Options* options, std::string redirect_url);
@@ -23,8 +26,7 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
 
   // Resume index (beside the target).
   std::string index_file_path() const;
-  // The index is written here first and then renamed over the index.
-  std::string index_side_path() const { return index_file_path_ + ".new"; }
+  std::string index_side_path() const { return index_side_path_for(index_file_path_); }
   bool write_index_file();
   Result restore_from_index(std::int64_t file_size, const std::string& content_md5);
 

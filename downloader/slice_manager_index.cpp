@@ -25,7 +25,7 @@ std::string index_file_path_for(const std::string& target) {
 bool remove_unfinished_download(const std::string& target) {
   bool gone = true;
   const std::string index = index_file_path_for(target);
-  for (const std::string& path : {temp_file_path_for(target), index, index + ".new"})
+  for (const std::string& path : {temp_file_path_for(target), index, index_side_path_for(index)})
     if (file_size_of(path) >= 0) gone = remove_file(path) && gone;
   return gone;
 }
