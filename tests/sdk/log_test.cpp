@@ -62,6 +62,11 @@ TEST_F(LogWriterTest, LinesCarryTimeThreadLevelPlaceAndMessage) {
                       u"sdk init debug:true"));
   writer->Push(Record(2, "kestor_sdk/src/report/utils/kestorutils", "utils::LogRequest", 42, u"Run_Request"));
   writer->Push(Record(3, "storage.cpp", "RequestStorage::Init", 9, u"\u4E2D\u6587 and\nmore"));
+  // Records still queued when the writer sees the stop flag are dropped.
+  ASSERT_TRUE(sdk_test::WaitUntil([] {
+    const std::string text = ReadHostFile(HostPath(u"C:\\Logs\\kestor_report.log"));
+    return text.size() >= 6 && text.compare(text.size() - 6, 6, "more\r\n") == 0;
+  }));
   ASSERT_TRUE(writer->Stop(5s));
   writer->Push(Record(1, "late.cpp", "Late", 1, u"after the end"));
 
@@ -109,10 +114,12 @@ TEST_F(LogWriterTest, AFullFileMovesToTheBackup) {
 
 TEST_F(LogWriterTest, AFileStillFullAtTheEndIsMovedToo) {
   // Six lines of 155 bytes stay below the limit; the end line (32 bytes) takes
-  // the file past it, however the lines were batched.
+  // the file past it, however the lines were batched. Records still queued when
+  // the writer sees the stop flag are dropped, so the lines are in the file first.
   auto writer = std::make_unique<Kestor::LogWriter>(u"C:\\Logs\\k.log", 950);
   writer->Start();
   for (int i = 0; i < 6; ++i) writer->Push(Record(1, "f.cpp", "F", i, std::u16string(100, u'y')));
+  ASSERT_TRUE(sdk_test::WaitUntil([] { return ReadHostFile(HostPath(u"C:\\Logs\\k.log")).size() == 930u; }));
   ASSERT_TRUE(writer->Stop(5s));
   EXPECT_EQ(ReadHostFile(HostPath(u"C:\\Logs\\k.log.bak")).size(), 962u);
   EXPECT_EQ(win::GetFileAttributesW(u"C:\\Logs\\k.log"), win::INVALID_FILE_ATTRIBUTES);
