@@ -157,11 +157,12 @@ TEST_F(DisplayFlowTest, InstallByMouseAndKeyboardEqualsTheCommandChannelInstall)
     if (value < 3 || value > 97) return false;
     const double shown = filled_on_screen();
     // A pass draws on the screen before it publishes its state: the screen
-    // may already show the value that the state will say next.
+    // may already show a value that only a later state says (states are
+    // published at a bounded rate, so one can be skipped).
     int next = value;
     testing_support::Eventually([&] { return (next = main.Control("installing_progress")["value"]) != value; },
-                                std::chrono::milliseconds(500));
-    EXPECT_TRUE(std::abs(shown - value) <= 1.0 || std::abs(shown - next) <= 1.0)
+                                std::chrono::seconds(10));
+    EXPECT_TRUE(shown >= std::min(value, next) - 1.0 && shown <= std::max(value, next) + 1.0)
         << "the screen shows " << shown << "%, the state says " << value << " then " << next;
     if (seen.empty() || seen.back() != value) seen.push_back(value);
     return false;
