@@ -198,11 +198,13 @@ TEST_F(TransportTest, StopWaitsAtMostItsStopWait) {
 TEST_F(TransportTest, StopOfAnIdleTransportIsQuickAndFinal) {
   Serve(Reply::Ok());
   TransportTimings timings = FastTimings();
-  timings.pass_interval = 300ms;
+  // The stop wakes the worker from its pause rather than waiting it out; the
+  // pause is long enough that a loaded machine cannot blur the two.
+  timings.pass_interval = 6s;
   auto transport = Start(Config(), timings);
   const auto start = std::chrono::steady_clock::now();
   transport->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   transport->Start(Config());  // a stopped transport stays stopped
   EXPECT_FALSE(transport->is_running());
 }
