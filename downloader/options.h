@@ -72,10 +72,9 @@ struct Options {
   std::map<std::string, std::string> http_headers;
   std::string proxy;
   // What a stopped or failed slice keeps of its bytes: 0 nothing, 1 nothing
-  // when it failed, 2 all. Every byte a slice wrote came from an answer
-  // checked for its offsets, so the default keeps them for a retry and for the
-  // next run's resume.
-  std::int32_t unfinished_slice_policy = 2;
+  // when it failed, 2 all. A slice that gave up its bytes fetches its range
+  // again from the start; completed slices always keep theirs.
+  std::int32_t unfinished_slice_policy = 0;
   Timings timings;
 
   // True when stop_event or user_stop_event is set.

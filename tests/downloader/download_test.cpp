@@ -71,13 +71,33 @@ const Case kCases[] = {
     {"unavailable_once", 30000, "status=503*1", nullptr, segdl::SUCCESSED, nullptr},
     {"more_bytes_than_asked_once", 90000, "overlong=5000*2", [](segdl::Options& o) { Slices(o, 3, 1); },
      segdl::SUCCESSED, nullptr},
-    // Each range arrives whole before the extra bytes, which end its transfer unwritten.
+    // The extra bytes end each transfer unwritten and fail it, so the slice
+    // gives up its bytes and is tried again until its retries run out.
     {"more_bytes_than_asked_always", 90000, "overlong=5000", [](segdl::Options& o) { Slices(o, 3, 1); },
+     segdl::SLICE_DOWNLOAD_FAILED, nullptr},
+    // A slice that keeps its bytes has its whole range before the extra bytes came.
+    {"more_bytes_than_asked_always_kept", 90000, "overlong=5000",
+     [](segdl::Options& o) {
+       Slices(o, 3, 1);
+       o.unfinished_slice_policy = 2;
+     },
      segdl::SUCCESSED, [](const auto& rs) { EXPECT_EQ(Count(rs, "GET"), 3u); }},
+    // Only the slice that broke is asked for again, from its start.
     {"short_body_then_close_once", 80000, "short*1", [](segdl::Options& o) { Slices(o, 2, 2); }, segdl::SUCCESSED,
-     nullptr},
-    // The bytes before the break are kept: the retry asks only for the rest.
-    {"short_body_once_retried_from_where_it_broke", 80000, "short*1", nullptr, segdl::SUCCESSED,
+     [](const auto& rs) {
+       ASSERT_EQ(Count(rs, "GET"), 3u);
+       const std::string retried = rs.back().range;
+       EXPECT_TRUE(retried == "bytes=0-39999" || retried == "bytes=40000-79999") << retried;
+     }},
+    // A failed slice gives up the bytes it got and asks for its range again
+    // from the start, or, when told to keep them, asks only for the rest.
+    {"short_body_once_retried_from_the_start", 80000, "short*1", nullptr, segdl::SUCCESSED,
+     [](const auto& rs) {
+       ASSERT_EQ(Count(rs, "GET"), 2u);
+       EXPECT_EQ(rs.back().range, "bytes=0-79999");
+     }},
+    {"short_body_once_kept_retried_from_where_it_broke", 80000, "short*1",
+     [](segdl::Options& o) { o.unfinished_slice_policy = 2; }, segdl::SUCCESSED,
      [](const auto& rs) {
        ASSERT_EQ(Count(rs, "GET"), 2u);
        EXPECT_EQ(rs.back().range, "bytes=40000-79999");

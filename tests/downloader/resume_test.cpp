@@ -1,5 +1,7 @@
 // Interrupted downloads resume from the index and fetch only what is missing:
-// after a stop, and after the process was killed.
+// after a stop or a failed run the slices that were transferring start over
+// and completed ones are kept; after the process was killed every slice goes
+// on from its flushed bytes.
 #include <signal.h>
 
 #include <chrono>
@@ -75,6 +77,94 @@ TEST_F(DownloadTest, StoppedDownloadResumesWithMissingSlicesOnly) {
   EXPECT_TRUE(FileAt(kTarget) == bytes);
   EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));
   ExpectOnlyMissingFetched(index, server_->Requests());
+}
+
+bool Whole(const segdl::IndexSlice& s) { return s.capacity == s.end - s.begin + 1; }
+
+// The ranges the requests asked for, in the order the server saw them.
+std::vector<std::string> RangesAsked(const std::vector<LoggedRequest>& requests) {
+  std::vector<std::string> out;
+  for (const auto& r : requests)
+    if (r.method == "GET") out.push_back(r.range);
+  return out;
+}
+
+TEST_F(DownloadTest, StopDropsTheTransferringSliceAndKeepsTheCompletedOnes) {
+  // One answer stops half-way and stays silent; the other slices complete.
+  const std::string bytes = Pattern(400000);
+  server_->Put("big.7z", bytes);
+  segdl::Options o = FastOptions();
+  o.slice_policy = 2;
+  o.slice_policy_value = 4;
+  o.thread_num = 2;
+  o.timings.stall_seconds = 600;  // only the stop ends the silent answer
+  const std::string url = server_->Url("big.7z", "stallbody=600*1");
+  segdl::Downloader d;
+  ASSERT_EQ(d.set_options(o), segdl::SUCCESSED);
+  auto first = d.start(url, kTarget, nullptr, nullptr, nullptr);
+  const segdl::IndexRecord seen = AwaitIndex([](const segdl::IndexRecord& r) {
+    int whole = 0, partial = 0;
+    for (const auto& s : r.slices) {
+      whole += Whole(s);
+      partial += s.capacity > 0 && !Whole(s);
+    }
+    return whole == 3 && partial == 1;
+  });
+  d.stop();
+  ASSERT_EQ(first.get(), segdl::CANCELED);
+
+  segdl::IndexRecord index;
+  ASSERT_TRUE(ReadIndex(index));
+  ASSERT_EQ(index.slices.size(), 4u);
+  std::string dropped;
+  for (std::size_t i = 0; i < index.slices.size(); ++i) {
+    const auto& s = index.slices[i];
+    if (Whole(seen.slices[i])) {
+      EXPECT_TRUE(Whole(s)) << "completed slice " << i << " lost bytes";
+    } else {
+      EXPECT_EQ(s.capacity, 0) << "the slice that was transferring kept bytes";
+      dropped = "bytes=" + std::to_string(s.begin) + "-" + std::to_string(s.end);
+    }
+  }
+
+  server_->ClearLog();
+  EXPECT_EQ(d.start(url, kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED) << log_.Text();
+  EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));
+  EXPECT_EQ(RangesAsked(server_->Requests()), std::vector<std::string>{dropped});
+  EXPECT_TRUE(FileAt(kTarget) == bytes);
+}
+
+TEST_F(DownloadTest, RunAfterAFailedRunFetchesUnfinishedSlicesFromTheirStart) {
+  // One slice at a time; the server dies half-way into the third, so the run
+  // fails with two slices complete. The next run, with the server back, keeps
+  // those and fetches the other two whole.
+  const std::string bytes = Pattern(400000);
+  server_->Put("big.7z", bytes);
+  segdl::Options o = FastOptions();
+  o.slice_policy = 2;
+  o.slice_policy_value = 4;
+  o.thread_num = 1;
+  server_->Restart({"--die-after", "250000"});
+  segdl::Downloader d;
+  ASSERT_EQ(d.set_options(o), segdl::SUCCESSED);
+  ASSERT_EQ(d.start(server_->Url("big.7z"), kTarget, nullptr, nullptr, nullptr).get(), segdl::SLICE_DOWNLOAD_FAILED)
+      << log_.Text();
+  segdl::IndexRecord index;
+  ASSERT_TRUE(ReadIndex(index));
+  ASSERT_EQ(index.slices.size(), 4u);
+  EXPECT_TRUE(Whole(index.slices[0]));
+  EXPECT_TRUE(Whole(index.slices[1]));
+  EXPECT_EQ(index.slices[2].capacity, 0);
+  EXPECT_EQ(index.slices[3].capacity, 0);
+
+  server_->Restart();
+  server_->ClearLog();
+  EXPECT_EQ(d.start(server_->Url("big.7z"), kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED)
+      << log_.Text();
+  EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));
+  const std::vector<std::string> unfinished{"bytes=200000-299999", "bytes=300000-399999"};
+  EXPECT_EQ(RangesAsked(server_->Requests()), unfinished);
+  EXPECT_TRUE(FileAt(kTarget) == bytes);
 }
 
 TEST_F(DownloadTest, AFinishedDownloadLeavesNoSideFileOfTheIndex) {

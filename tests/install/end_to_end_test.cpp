@@ -257,8 +257,9 @@ TEST_F(InstallEndToEndTest, FailuresEndWithTheirCodes) {
 
 TEST_F(InstallEndToEndTest, AnArchiveThatCameByWinHttpLeavesNoPartOfTheSegmentedDownload) {
   // Ranged answers break off half-way, so the segmented download fails and
-  // keeps what it got for a resume; the whole-file GET of the WinHTTP
-  // fallback brings the archive, and with it nothing is left to resume.
+  // leaves its temporary file and index for a resume; the whole-file GET of
+  // the WinHTTP fallback brings the archive, and with it nothing is left to
+  // resume.
   nlohmann::json list = SampleComponents();
   list[0]["url"] = ArchiveUrl("kelvars_runtime.7z", "shortranges");
   ServeList(list);
@@ -302,15 +303,15 @@ TEST_F(InstallEndToEndTest, SetupExitCodesKeepAllTheirBits) {
   EXPECT_EQ(standins::ReadRecords("Setup.exe").size(), 8u);
 }
 
-TEST_F(InstallEndToEndTest, RunAfterTheFileServerDiedResumesTheArchive) {
+TEST_F(InstallEndToEndTest, RunAfterTheFileServerDiedFetchesTheUnfinishedArchiveAgain) {
   // The file server dies two thirds into the runtime's body: the run fails
-  // and keeps the temporary file and its index. With the server back, the
-  // next run asks only for the bytes the first one did not get.
+  // and keeps the temporary file and its index. The archive's one slice was
+  // transferring when it failed, so it gave up its bytes: with the server
+  // back, the next run fetches the archive again from its first byte.
   const nlohmann::json list = SampleComponents();
   ServeList(list);
   const long long size = list[0]["size"];
-  const long long sent_before_death = size * 2 / 3;
-  files_->Restart({"--die-after", std::to_string(sent_before_death)});
+  files_->Restart({"--die-after", std::to_string(size * 2 / 3)});
   const auto first = RunInstaller();
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(ErrorReport().rfind("error_code 2 detail_codes 28 ", 0), 0u) << ErrorReport();
@@ -322,15 +323,16 @@ TEST_F(InstallEndToEndTest, RunAfterTheFileServerDiedResumesTheArchive) {
   const auto second = RunInstaller();
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 1u);
+  std::vector<std::string> ranges;
   long long sent = 0;
-  long long from = -1;
   for (const auto& r : RequestsFor(*files_, "kelvars_runtime.7z")) {
     if (r.method != "GET") continue;
-    if (from < 0) from = r.from();
+    ranges.push_back(r.range);
     sent += r.bytes;
   }
-  EXPECT_EQ(from, sent_before_death);  // every byte the dead server sent was kept
-  EXPECT_EQ(sent, size - sent_before_death);
+  EXPECT_EQ(ranges, std::vector<std::string>{"bytes=0-" + std::to_string(size - 1)});
+  EXPECT_EQ(sent, size);
+  EXPECT_NE(InstallLog().find("Load exist slice success."), std::string::npos);
   EXPECT_EQ(Md5Of(ReadHostFile(TempFile("kelvars_runtime.7z"))), list[0]["md5"]);
   EXPECT_FALSE(fs::exists(TempFile("kelvars_runtime.7z.segdl")));
   EXPECT_FALSE(fs::exists(TempFile("kelvars_runtime.7z.segindex")));
