@@ -58,6 +58,7 @@ win::HANDLE OpenHostFile(const MappedPath& mp, win::DWORD access, win::DWORD sha
   }
   const bool wants_write = (data & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0 || disposition == CREATE_ALWAYS ||
                            disposition == TRUNCATE_EXISTING;
+  if (mp.read_only && (wants_write || !exists)) return Failed(ERROR_ACCESS_DENIED);  // a disc takes nothing new
   if (exists && wants_write && !(st.st_mode & S_IWUSR)) return Failed(ERROR_ACCESS_DENIED);  // read-only file
 
   int oflags = O_CLOEXEC;

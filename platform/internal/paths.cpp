@@ -22,14 +22,22 @@ std::u16string& g_cwd = *new std::u16string;
 bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 char Upper(char16_t c) { return static_cast<char>(c >= u'a' ? c - 32 : c); }
 
-fs::path DriveRoot(char letter, bool& ok) {
+fs::path DriveRoot(char letter, bool& ok, bool& read_only) {
   const Machine& m = Machine::Current();
-  if (m.Drive(letter)) {
+  if (const auto drive = m.Drive(letter)) {
     ok = true;
+    read_only = drive->type == DriveType::kCdrom;
     return m.DriveDir(letter);
   }
   ok = letter == kHostDrive;
+  read_only = false;
   return "/";
+}
+
+// "\\?\C:\..." or the NT form "\??\C:\...", with either separator.
+bool IsLongForm(std::u16string_view p) {
+  const auto sep = [](char16_t c) { return c == u'\\' || c == u'/'; };
+  return p.size() >= 4 && sep(p[0]) && (sep(p[1]) || p[1] == u'?') && p[2] == u'?' && sep(p[3]);
 }
 
 // Finds an existing entry of `dir` whose name matches `name` without case.
@@ -74,7 +82,7 @@ win::DWORD FullWindowsPath(std::u16string_view in, std::u16string& full) {
   std::u16string p(in);
   for (auto& c : p)
     if (c == u'/') c = u'\\';
-  if (p.rfind(u"\\\\?\\", 0) == 0 || p.rfind(u"\\??\\", 0) == 0) {
+  if (IsLongForm(p)) {
     p.erase(0, 4);
     if (p.rfind(u"UNC\\", 0) == 0) return win::ERROR_BAD_PATHNAME;
   } else if (p.rfind(u"\\\\", 0) == 0) {
@@ -126,7 +134,8 @@ win::DWORD MapPath(std::u16string_view path, MappedPath& out) {
   std::u16string full;
   if (win::DWORD e = FullWindowsPath(path, full); e != win::ERROR_SUCCESS) return e;
   bool ok = false;
-  fs::path host = DriveRoot(static_cast<char>(full[0]), ok);
+  bool read_only = false;
+  fs::path host = DriveRoot(static_cast<char>(full[0]), ok, read_only);
   if (!ok) return win::ERROR_PATH_NOT_FOUND;
   bool resolving = true;
   std::size_t i = 3;
@@ -152,7 +161,13 @@ win::DWORD MapPath(std::u16string_view path, MappedPath& out) {
   out.host = std::move(host);
   out.full = std::move(full);
   out.drive = static_cast<char>(out.full[0]);
+  out.long_form = IsLongForm(path);
+  out.read_only = read_only;
   return win::ERROR_SUCCESS;
+}
+
+bool PastPathLimit(const MappedPath& path, std::size_t limit, std::size_t more) {
+  return !path.long_form && path.full.size() + more >= limit;
 }
 
 std::u16string WindowsPathOf(const fs::path& host_in) {

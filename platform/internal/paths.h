@@ -17,7 +17,18 @@ struct MappedPath {
   std::filesystem::path host;  // the host file or folder
   std::u16string full;         // normalised full Windows path, "C:\a\b"
   char drive = 0;              // upper-case drive letter
+  bool long_form = false;      // given as "\\?\...": no length limit applies
+  bool read_only = false;      // on a drive whose medium takes no writes (a CD-ROM drive)
 };
+
+// Without long-path support Windows refuses a full path of MAX_PATH
+// characters or more in the file calls, and one of MAX_PATH - 12 or more
+// (room for an 8.3 name) when it creates a folder.
+constexpr std::size_t kFilePathLimit = 260;
+constexpr std::size_t kNewFolderPathLimit = 248;
+// True when the path, with `more` characters after it (a search mask), reaches
+// `limit` and was not given in the long form.
+bool PastPathLimit(const MappedPath& path, std::size_t limit, std::size_t more = 0);
 
 // GetFullPathNameW's lexical normalisation: separators, ".", "..", trailing
 // dots and blanks of names, drive-relative and rooted paths.

@@ -59,10 +59,14 @@ DWORD CopyOut(const std::u16string& text, WCHAR* buffer, DWORD size) {
   return static_cast<DWORD>(text.size());
 }
 
+// A program whose path is too long for the file calls can only have been
+// started by the long form of it, and Windows reports the form it was loaded by.
 std::u16string ModulePath() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return platform::WindowsPathOf(exe);
+  std::u16string path = platform::WindowsPathOf(exe);
+  if (path.size() >= platform::kFilePathLimit) path.insert(0, u"\\\\?\\");
+  return path;
 }
 
 std::u16string BuildCommandLine(const std::vector<std::string>& args) {

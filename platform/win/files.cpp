@@ -70,9 +70,13 @@ DWORD MissingError(const std::filesystem::path& host) {
                                                                               : ERROR_PATH_NOT_FOUND;
 }
 
-bool Map(LPCWSTR name, platform::MappedPath& out) {
+// Without long-path support a path too long for the call fails: not found for
+// the file calls, too long for a new folder.
+bool Map(LPCWSTR name, platform::MappedPath& out, std::size_t limit = platform::kFilePathLimit,
+         DWORD too_long = ERROR_PATH_NOT_FOUND) {
   if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (DWORD e = platform::MapPath(name, out); e != ERROR_SUCCESS) return Fail(e);
+  if (platform::PastPathLimit(out, limit)) return Fail(too_long);
   return true;
 }
 
@@ -341,8 +345,9 @@ BOOL PathFileExistsW(LPCWSTR name) { return GetFileAttributesW(name) != INVALID_
 
 BOOL CreateDirectoryW(LPCWSTR name, SECURITY_ATTRIBUTES* /*sa*/) {
   platform::MappedPath mp;
-  if (!Map(name, mp)) return FALSE;
+  if (!Map(name, mp, platform::kNewFolderPathLimit, ERROR_FILENAME_EXCED_RANGE)) return FALSE;
   if (mp.full.size() <= 3) return Fail(ERROR_ACCESS_DENIED);  // a drive root always exists
+  if (mp.read_only) return Fail(ERROR_ACCESS_DENIED);         // a disc takes no new folder
   if (::mkdir(mp.host.c_str(), 0755) != 0) {
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
     return FailWithErrno(errno);
@@ -407,6 +412,7 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     if (platform::IsOpenWithoutDeleteShare(dst.host)) return Fail(ERROR_SHARING_VIOLATION);
   }
   if (!src_dir && platform::IsOpenWithoutDeleteShare(src.host)) return Fail(ERROR_SHARING_VIOLATION);
+  if (dst.read_only) return Fail(ERROR_ACCESS_DENIED);
   if (src.drive != dst.drive) {
     // Another volume: only a copy gets the file there.
     if (src_dir || !(flags & MOVEFILE_COPY_ALLOWED)) return Fail(ERROR_NOT_SAME_DEVICE);
@@ -446,6 +452,7 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {
     if (fail_if_exists) return Fail(ERROR_FILE_EXISTS);
     if (!(dst_st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
   }
+  if (dst.read_only) return Fail(ERROR_ACCESS_DENIED);
   return CopyHostFile(src.host, dst.host, false);
 }
 
@@ -465,6 +472,11 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
   platform::MappedPath mp;
   if (DWORD e = platform::MapPath(dir, mp); e != ERROR_SUCCESS) {
     SetLastError(e);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The limit counts the whole pattern.
+  if (platform::PastPathLimit(mp, platform::kFilePathLimit, (mp.full.size() > 3 ? 1 : 0) + mask.size())) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   auto find = std::make_shared<FindObject>();

@@ -91,6 +91,18 @@ TEST_F(UtilsTest, FolderHelpers) {
   EXPECT_TRUE(utils::CreateDirectoryTree(u"C:\\a\\b\\c"));
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "drives/C/a/b/c"));
   EXPECT_FALSE(utils::CreateDirectoryTree(u"C:\\file\\sub"));
+  // What Windows refuses to create is a false result: a CD-ROM drive, a
+  // folder path of 248 characters (its parents are made as far as they fit).
+  EditMachine([](nlohmann::json& d) { d["drives"]["F"] = {{"type", 5}, {"device_number", 3}}; });
+  EXPECT_FALSE(utils::CreateDirectoryTree(u"F:\\Games\\Kelvars"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "drives/F/Games"));
+  const std::u16string parent = u"C:\\" + std::u16string(200, u'p');
+  const std::u16string too_long = parent + u"\\" + std::u16string(44, u'c');
+  EXPECT_FALSE(utils::CreateDirectoryTree(too_long));
+  EXPECT_TRUE(std::filesystem::is_directory(testing_support::HostPath(parent)));
+  EXPECT_FALSE(std::filesystem::exists(testing_support::HostPath(too_long)));
+  EXPECT_TRUE(utils::CreateDirectoryTree(u"\\\\?\\" + too_long + u"\\deeper"));
+  EXPECT_TRUE(std::filesystem::is_directory(testing_support::HostPath(too_long + u"\\deeper")));
 
   // A link inside the tree is removed itself; what it points to stays.
   const auto outside = testing_support::FreshFolder("outside");

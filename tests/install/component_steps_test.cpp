@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/product_paths.h"
+#include "common/utils/registry.h"
 #include "downloader/downloader.h"
 #include "src/global_config.h"
 #include "tests/downloader/range_server.h"
@@ -178,16 +180,25 @@ TEST_F(ComponentStepsTest, InstallFailuresStopAtTheFailingComponent) {
     std::int32_t detail_code;
     std::size_t reached;  // the last position reported
     std::size_t setups;   // setup programs that ran
+    std::u16string install_path;  // where the setup programs install; empty: the default
   } cases[] = {
-      {"no 7-Zip library", false, Image::kSample, 5, 126, 1, 0},
-      {"archive without Setup.exe", true, Image::kWithoutSetup, 3, 2, 3, 2},
-      {"entry naming a place outside the folder", true, Image::kEscaping, 5, 161, 3, 2},
-      {"earlier folder replaced", true, Image::kSample, 0, 0, 3, 3},
+      {"no 7-Zip library", false, Image::kSample, 5, 126, 1, 0, u""},
+      {"archive without Setup.exe", true, Image::kWithoutSetup, 3, 2, 3, 2, u""},
+      {"entry naming a place outside the folder", true, Image::kEscaping, 5, 161, 3, 2, u""},
+      {"earlier folder replaced", true, Image::kSample, 0, 0, 3, 3, u""},
+      // Folders Windows refuses to make: the runtime's setup fails, and with it the step.
+      {"install path on a CD-ROM drive", true, Image::kSample, 3, 1, 1, 1, u"F:\\Kelvars"},
+      {"install path too long for its folders", true, Image::kSample, 3, 1, 1, 1,
+       u"C:\\" + std::u16string(240, u'k')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
     if (c.library) PutLibrary();
+    if (!c.install_path.empty()) {
+      EditMachine([](nlohmann::json& d) { d["drives"]["F"] = {{"type", 5}, {"device_number", 3}}; });
+      ASSERT_TRUE(utils::WriteRegString(win::HKEY_LOCAL_MACHINE, ProductPaths::Instance().ProductKey(), u"InstallPath", c.install_path));
+    }
     auto comps = Samples(nullptr);
     for (std::size_t i = 0; i < 2; ++i) fs::copy_file(Sample(comps[i].name + ".7z"), Temp(comps[i].name + ".7z"));
     const fs::path image = Temp("kelvars_image.7z");
@@ -221,6 +232,9 @@ TEST_F(ComponentStepsTest, InstallFailuresStopAtTheFailingComponent) {
     EXPECT_EQ(fs::exists(HostPath(u"C:\\KelvarsData\\Component\\kelvars_image\\readme.txt")),
               c.image == Image::kWithoutSetup);
     EXPECT_FALSE(fs::exists(HostPath(u"C:\\KelvarsData\\escaped.prop")));
+    if (!c.install_path.empty()) {
+      EXPECT_FALSE(fs::exists(HostPath(c.install_path + u"\\Application")));
+    }
   }
 }
 

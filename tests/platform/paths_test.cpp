@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/internal/paths.h"
 #include "platform/internal/utf.h"
@@ -142,6 +145,115 @@ TEST_F(PathsTest, MovesFollowMoveFileExRules) {
   EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_SAME_DEVICE);
   EXPECT_TRUE(win::MoveFileExW(u"C:\\b", u"D:\\b", win::MOVEFILE_COPY_ALLOWED));
   EXPECT_EQ(ReadHostFile(root_ / "drives/D/b"), "A");
+}
+
+// A CD-ROM drive holds a read-only medium: what is on it reads, nothing new
+// goes onto it and nothing on it opens for writing.
+TEST_F(PathsTest, ReadOnlyDriveRefusesNewFoldersAndFiles) {
+  EditMachine([](nlohmann::json& d) { d["drives"]["F"] = {{"type", 5}, {"device_number", 3}}; });
+  WriteHostFile(root_ / "drives/F/readme.txt", "disc");
+  WriteHostFile(root_ / "drives/C/local.txt", "local");
+  const auto opens = [](const char16_t* name, win::DWORD access, win::DWORD disposition) {
+    win::UniqueHandle h(win::CreateFileW(name, access, win::FILE_SHARE_READ, nullptr, disposition, 0, nullptr));
+    return h ? win::TRUE : win::FALSE;
+  };
+  struct Case {
+    const char* what;
+    std::function<win::BOOL()> call;
+  } cases[] = {
+      {"new folder", [] { return win::CreateDirectoryW(u"F:\\Games", nullptr); }},
+      {"new file", [&] { return opens(u"F:\\new.txt", win::GENERIC_WRITE, win::CREATE_NEW); }},
+      {"new file, opened to read", [&] { return opens(u"F:\\new.txt", win::GENERIC_READ, win::OPEN_ALWAYS); }},
+      {"file replaced", [&] { return opens(u"F:\\readme.txt", win::GENERIC_READ, win::CREATE_ALWAYS); }},
+      {"file opened to write", [&] { return opens(u"F:\\readme.txt", win::GENERIC_WRITE, win::OPEN_EXISTING); }},
+      {"file copied onto it", [] { return win::CopyFileW(u"C:\\local.txt", u"F:\\local.txt", win::FALSE); }},
+      {"file moved onto it", [] { return win::MoveFileExW(u"C:\\local.txt", u"F:\\local.txt", win::MOVEFILE_COPY_ALLOWED); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    win::SetLastError(0);
+    EXPECT_FALSE(c.call());
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  }
+  std::vector<std::string> on_disc;
+  for (const auto& e : std::filesystem::directory_iterator(root_ / "drives/F")) on_disc.push_back(e.path().filename().string());
+  EXPECT_EQ(on_disc, std::vector<std::string>{"readme.txt"});
+  EXPECT_EQ(ReadHostFile(root_ / "drives/F/readme.txt"), "disc");
+  EXPECT_EQ(ReadHostFile(root_ / "drives/C/local.txt"), "local");
+
+  // Reading is what a disc is for; a missing file is still just missing.
+  win::UniqueHandle h(win::CreateFileW(u"F:\\readme.txt", win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
+                                       win::OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(h);
+  char buf[8] = {};
+  win::DWORD got = 0;
+  ASSERT_TRUE(win::ReadFile(h.get(), buf, sizeof buf, &got, nullptr));
+  EXPECT_EQ(std::string(buf, got), "disc");
+  EXPECT_FALSE(opens(u"F:\\missing.txt", win::GENERIC_READ, win::OPEN_EXISTING));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(win::GetFileAttributesW(u"F:\\readme.txt") & win::FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+// Without long-path support a new folder's full path stays under 248
+// characters and any other file call's under 260; "\\?\" paths are exempt.
+TEST_F(PathsTest, PathsPastTheLimitsFailUnlessGivenInLongForm) {
+  // Names of at most 200 characters keep every host name within its limit.
+  const std::u16string base = u"C:\\" + std::u16string(200, u'a');
+  const auto path_of_length = [&](std::size_t n) { return base + u"\\" + std::u16string(n - base.size() - 1, u'b'); };
+  const auto opens = [](const std::u16string& name, win::DWORD disposition) {
+    win::UniqueHandle h(win::CreateFileW(name.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr, disposition,
+                                         0, nullptr));
+    return h ? win::TRUE : win::FALSE;
+  };
+  ASSERT_TRUE(win::CreateDirectoryW(base.c_str(), nullptr));
+
+  // Folders: 247 characters are made, 248 are too long.
+  EXPECT_TRUE(win::CreateDirectoryW(path_of_length(247).c_str(), nullptr));
+  EXPECT_TRUE(std::filesystem::is_directory(HostPath(path_of_length(247))));
+  win::SetLastError(0);
+  EXPECT_FALSE(win::CreateDirectoryW(path_of_length(248).c_str(), nullptr));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_FALSE(std::filesystem::exists(HostPath(path_of_length(248))));
+  // Relative to a current folder, the full path counts.
+  const std::u16string before = platform::CurrentDirectory();
+  ASSERT_TRUE(win::SetCurrentDirectoryW(base.c_str()));
+  EXPECT_FALSE(win::CreateDirectoryW(std::u16string(45, u'r').c_str(), nullptr));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FILENAME_EXCED_RANGE);
+  platform::SetCurrentDirectoryPath(before);
+  EXPECT_TRUE(win::CreateDirectoryW((u"\\\\?\\" + path_of_length(255)).c_str(), nullptr));
+  EXPECT_TRUE(std::filesystem::is_directory(HostPath(path_of_length(255))));
+
+  // Files: 259 characters open, 260 are not found, whatever is there.
+  EXPECT_TRUE(opens(path_of_length(259), win::CREATE_NEW));
+  EXPECT_NE(win::GetFileAttributesW(path_of_length(259).c_str()), win::INVALID_FILE_ATTRIBUTES);
+  const std::u16string too_long = path_of_length(260);
+  ASSERT_TRUE(opens(u"\\\\?\\" + too_long, win::CREATE_NEW));
+  ASSERT_TRUE(std::filesystem::exists(HostPath(too_long)));
+  struct Case {
+    const char* what;
+    std::function<bool()> fails;
+  } cases[] = {
+      {"CreateFileW", [&] { return !opens(too_long, win::OPEN_EXISTING); }},
+      {"GetFileAttributesW", [&] { return win::GetFileAttributesW(too_long.c_str()) == win::INVALID_FILE_ATTRIBUTES; }},
+      {"DeleteFileW", [&] { return !win::DeleteFileW(too_long.c_str()); }},
+      {"CopyFileW", [&] { return !win::CopyFileW(too_long.c_str(), u"C:\\copy", win::FALSE); }},
+      {"MoveFileExW", [&] { return !win::MoveFileExW(u"C:\\x", too_long.c_str(), win::MOVEFILE_REPLACE_EXISTING); }},
+      {"FindFirstFileW", [&] {
+         win::WIN32_FIND_DATAW found;
+         return win::FindFirstFileW(too_long.c_str(), &found) == win::INVALID_HANDLE_VALUE;
+       }},
+  };
+  WriteHostFile(root_ / "drives/C/x", "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    win::SetLastError(0);
+    EXPECT_TRUE(c.fails());
+    EXPECT_EQ(win::GetLastError(), win::ERROR_PATH_NOT_FOUND);
+  }
+  EXPECT_TRUE(std::filesystem::exists(HostPath(too_long)));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "drives/C/x"));
+  EXPECT_TRUE(opens(u"\\\\?\\" + too_long, win::OPEN_EXISTING));
+  EXPECT_TRUE(win::DeleteFileW((u"\\\\?\\" + too_long).c_str()));
 }
 
 TEST_F(PathsTest, TempPathFollowsTmpTempUserprofile) {

@@ -216,6 +216,52 @@ TEST_F(WindowsTest, CustomInstallIntoAChosenFolderWithDriveAdvice) {
   EXPECT_TRUE(AwaitEvent("dt_imp_end", "install_complete_card", "complete_btn"));
 }
 
+// Folders that Windows would not give or make: the picker's answer changes nothing.
+TEST_F(WindowsTest, FoldersWindowsRefusesChangeNothing) {
+  // E is the recommended solid-state drive, so any other pick that is taken shows the advice.
+  EditMachine([](nlohmann::json& d) {
+    d["drives"]["C"] = Disk(0, false);
+    d["drives"]["D"] = Disk(1, false);
+    d["drives"]["E"] = Disk(2, true);
+    d["drives"]["F"] = {{"type", 5}, {"device_number", 3}};
+  });
+  std::filesystem::create_directories(testing_support::HostPath(u"D:\\Games"));
+  Start();
+  const UiWindow main = Window(kMainClass);
+  const UiWindow box = Window(kBoxClass);
+  const std::string start_path = "E:\\Program Files\\Morvane\\Kelvars";
+  EXPECT_EQ(TextOf(main.Await(), "install_path_edit"), start_path);
+  EXPECT_EQ(main.Click("expand_btn"), "ok");
+
+  struct Case {
+    const char* what;
+    std::u16string pick;
+  } cases[] = {
+      {"a new folder on a CD-ROM drive", u"F:\\Games"},
+      {"a new folder of 255 characters", u"D:\\Games\\" + std::u16string(246, u'g')},
+      {"a folder of 260 characters: no file-system path", u"D:\\Games\\" + std::u16string(251, u'g')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string click = std::to_string(main.State()["commands"].value("read", 0) + 1);
+    EXPECT_EQ(main.Click("browse_btn"), "running");
+    main.Await([](const nlohmann::json& m) { return !m["folder_picker"].is_null(); });
+    EXPECT_EQ(main.Send({{"pick_folder", utils::Utf16ToUtf8(c.pick)}}), "ok");
+    // The click ends, or waits in an advice box it opened.
+    nlohmann::json s;
+    ASSERT_TRUE(testing_support::Eventually([&] {
+      s = main.State();
+      return s["commands"]["results"].contains(click) || box.State().is_object();
+    }));
+    ASSERT_TRUE(box.State().is_null());
+    EXPECT_EQ(s["commands"]["results"].value(click, ""), "ok");
+    EXPECT_EQ(TextOf(s, "install_path_edit"), start_path);
+    EXPECT_FALSE(std::filesystem::exists(testing_support::HostPath(c.pick)));
+  }
+  EXPECT_EQ(main.Send({{"close", true}}), "ok");
+  EXPECT_EQ(Finish(), 0);
+}
+
 TEST_F(WindowsTest, ErrorsShowTheirTextAndTheFeedbackLinkCarriesTheCodes) {
   struct Case {
     const char* what;
