@@ -66,12 +66,14 @@ std::string BuildFeedbackUrl(const std::string& machine_id, const std::string& s
   }
   const std::string os_version = fmt::format("windows|{}", GetOsVersion());
   const std::string custom_info = fmt::format("{}|{}|{}|{}", OrNull(source), OrNull(state), OrNull(extra), "null");
-  using utils::UrlEncode;
+  // The site reads the values as plain text; only what would cut, split or
+  // change the query (a "#" or "&" in a driver's text, say) is encoded.
+  const auto encode = utils::UrlEncodeQueryBreakers;
   return fmt::format("{}/product/{}?nickname={}&avatar={}&openid={}&clientInfo={}&clientVersion={}&osVersion={}"
                      "&customInfo={}",
-                     web_pages::kFeedbackSite, web_pages::kFeedbackProductId, UrlEncode(nickname), UrlEncode(avatar),
-                     UrlEncode(machine_id), UrlEncode(client_info), UrlEncode(client_version), UrlEncode(os_version),
-                     UrlEncode(custom_info));
+                     web_pages::kFeedbackSite, web_pages::kFeedbackProductId, encode(nickname), encode(avatar),
+                     encode(machine_id), encode(client_info), encode(client_version), encode(os_version),
+                     encode(custom_info));
 }
 
 void OnClickFeedback() {

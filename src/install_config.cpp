@@ -21,8 +21,10 @@ using json = nlohmann::json;
 
 // Booleans give 0 and 1, fractions are cut toward zero, integers are taken
 // modulo 2^32 (4294967295 is -1, which the channel's readers send unsigned
-// again). A fraction outside int32 has no defined conversion: it is a type
-// error, as is anything that is no number.
+// again). A floating-point value outside int32 (also an integer too large for
+// 64 bits, which the JSON library keeps as one) gives INT32_MIN, as the x86
+// conversion does, so the rest of the configuration still applies. Anything
+// that is no number is a type error.
 std::int32_t ToInt32(const json& v) {
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
@@ -35,13 +37,11 @@ std::int32_t ToInt32(const json& v) {
       return static_cast<std::int32_t>(static_cast<std::uint32_t>(v.get<std::uint64_t>()));
     case json::value_t::number_float: {
       const double d = std::trunc(v.get<double>());
-      if (std::isfinite(d) && d >= kMin && d <= kMax) return static_cast<std::int32_t>(d);
-      break;
+      return std::isfinite(d) && d >= kMin && d <= kMax ? static_cast<std::int32_t>(d) : kMin;
     }
     default:
       return v.get<std::int32_t>();  // throws the library's "type must be number" error
   }
-  throw json::type_error::create(302, "number does not fit int32: " + v.dump(), &v);
 }
 
 void ReadNumber(const json& j, const char* key, std::optional<std::int32_t>& field) {

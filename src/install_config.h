@@ -34,8 +34,7 @@ struct InstallConfig {
 };
 
 // Reads the seven keys of an object; any other value yields none. A key of the
-// wrong type, or a number that does not fit int32, throws the JSON library's
-// type_error.
+// wrong type throws the JSON library's type_error.
 void from_json(const nlohmann::json& j, InstallConfig& config);
 
 // How reading the end of a file went.

@@ -39,7 +39,7 @@ void LaunchMarketWithInstall(std::uint32_t channel_id, const std::string& app_id
   const std::string url = fmt::format(
       "kelvars://app/installAndNoticeDownloader?vmo_downloader_channel_id={}&pkgname={}&gameType={}&apk_channel={}"
       "&silent=1",
-      channel_id, utils::UrlEncode(app_id), app_type, utils::UrlEncode(apk_channel));
+      channel_id, app_id, app_type, apk_channel);
   StartStore({{"from", kFrom}, {"silent", ""}, {"pseudo-protocol", url}});
 }
 
@@ -48,7 +48,7 @@ void LaunchMarketWithApp(std::uint32_t channel_id, const std::string& app_id, st
   const std::string url = fmt::format(
       "kelvars://app/callAppAutoAdaptiveEnv?vmo_downloader_channel_id={}&pkg_name={}&game_type={}&extra_info={}"
       "&report_info={}&silent={}",
-      channel_id, utils::UrlEncode(app_id), app_type, extra_info, report_info, silent ? 1 : 0);
+      channel_id, app_id, app_type, extra_info, report_info, silent ? 1 : 0);
   StartStore({{"from", kFrom}, {"silent", ""}, {"pseudo-protocol", url}});
 }
 

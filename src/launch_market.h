@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-// Query values are percent-encoded (app id and apk channel included), so a
-// configuration cannot add query fields; package names pass unchanged.
+// The app id and the apk channel go into the URL as the configuration has
+// them, unencoded.
 void LaunchMarketWithInstall(std::uint32_t channel_id, const std::string& app_id, std::int32_t app_type,
                              const std::string& apk_channel);
 // `extra_info` and `report_info` come already encoded.

@@ -39,14 +39,16 @@ std::string ReplaceAll(std::string_view text, std::string_view search, std::stri
   return out;
 }
 
-std::string UrlEncode(std::string_view text) {
+namespace {
+
+template <typename KeepFn>
+std::string PercentEncode(std::string_view text, KeepFn keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
+    if (keep(c)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -55,6 +57,21 @@ std::string UrlEncode(std::string_view text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string UrlEncode(std::string_view text) {
+  return PercentEncode(text, [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+  });
+}
+
+std::string UrlEncodeQueryBreakers(std::string_view text) {
+  return PercentEncode(text, [](unsigned char c) {
+    return c >= 0x20 && c != 0x7F && c != '%' && c != '&' && c != '#' && c != '+';
+  });
 }
 
 }  // namespace utils

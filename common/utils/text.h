@@ -12,5 +12,9 @@ std::string Utf16ToUtf8(std::u16string_view text);
 std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement);
 // Percent-encodes every byte but ASCII letters, digits and "-._~".
 std::string UrlEncode(std::string_view text);
+// Percent-encodes only what would end, split or change a query value: "%",
+// "&", "#", "+" and ASCII control characters. Blanks, quotes and non-ASCII
+// text stay as they are.
+std::string UrlEncodeQueryBreakers(std::string_view text);
 
 }  // namespace utils

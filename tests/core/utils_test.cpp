@@ -79,6 +79,7 @@ TEST_F(UtilsTest, WritersCreateKeysAndDeleteRegTreeRemovesNestedKeys) {
 TEST_F(UtilsTest, TextHelpers) {
   EXPECT_EQ(utils::UrlEncode("a b/c~"), "a%20b%2Fc~");
   EXPECT_EQ(utils::UrlEncode("\xE4-._"), "%E4-._");
+  EXPECT_EQ(utils::UrlEncodeQueryBreakers("a b\"|;=/?墨~%+&#\x01\x1F\x7F"), "a b\"|;=/?墨~%25%2B%26%23%01%1F%7F");
   EXPECT_EQ(utils::ReplaceAll("a\\b", "\\", "\\\\"), "a\\\\b");
   EXPECT_EQ(utils::ReplaceAll("aaa", "aa", "b"), "ba");
   EXPECT_EQ(utils::Utf16ToUtf8(utils::Utf8ToUtf16("K\xC3\xA9lvars\0x")), "K\xC3\xA9lvars");

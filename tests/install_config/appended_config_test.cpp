@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{R"({"channel_id":-2147483648})", -2147483647 - 1},
                     KeyCase{R"({"channel_id":2147483647.9})", 2147483647}, KeyCase{R"({})", 0},
                     KeyCase{R"([1,2])", 0}, KeyCase{R"(42)", 0}, KeyCase{R"(null)", 0},
-                    // Integers beyond int32 wrap modulo 2^32; fractions beyond it have no value.
+                    // Integers beyond int32 wrap modulo 2^32; floating-point values beyond it give
+                    // INT32_MIN, as the x86 conversion does.
                     KeyCase{R"({"channel_id":4294967295})", -1}, KeyCase{R"({"channel_id":4294967296})", 0},
                     KeyCase{R"({"channel_id":2147483648})", -2147483647 - 1},
                     KeyCase{R"({"channel_id":-2147483649})", 2147483647},
@@ -109,10 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{R"({"channel_id":18446744073709551615})", -1},
                     KeyCase{R"({"channel_id":9223372036854775807})", -1},
                     KeyCase{R"({"channel_id":-9223372036854775808})", 0},
-                    KeyCase{R"({"channel_id":4294967295.0})", std::nullopt, "type_error.302"},
-                    KeyCase{R"({"channel_id":1e10})", std::nullopt, "type_error.302"},
-                    KeyCase{R"({"channel_id":-2147483649.5})", std::nullopt, "type_error.302"},
-                    KeyCase{R"({"channel_id":18446744073709551616})", std::nullopt, "type_error.302"},
+                    KeyCase{R"({"channel_id":-2147483648.9})", -2147483647 - 1},
+                    KeyCase{R"({"channel_id":2147483648.0})", -2147483647 - 1},
+                    KeyCase{R"({"channel_id":4294967295.0})", -2147483647 - 1},
+                    KeyCase{R"({"channel_id":1e10})", -2147483647 - 1},
+                    KeyCase{R"({"channel_id":1e20})", -2147483647 - 1},
+                    KeyCase{R"({"channel_id":-2147483649.5})", -2147483647 - 1},
+                    KeyCase{R"({"channel_id":-1.5e300})", -2147483647 - 1},
+                    KeyCase{R"({"channel_id":18446744073709551616})", -2147483647 - 1},
                     KeyCase{R"({"channel_id":"5"})", std::nullopt, "type must be number, but is string"},
                     KeyCase{R"({"build_id":null})", std::nullopt, "type must be number, but is null"},
                     KeyCase{R"({"app_id":5})", std::nullopt, "type must be string, but is number"},
@@ -130,6 +135,21 @@ TEST(AppendedConfig, WideIntegersKeepTheOtherKeys) {
   EXPECT_EQ(r.config.channel_id, -1);
   EXPECT_EQ(r.config.build_id, 2);
   EXPECT_EQ(r.config.app_type, 1);
+  EXPECT_EQ(r.config.install_priority, 1);
+  EXPECT_EQ(r.config.app_id, "com.example.game");
+  EXPECT_EQ(r.config.display_name, "Example");
+}
+
+// So is a floating-point number beyond int32, and an integer beyond 64 bits,
+// which the JSON library reads as one.
+TEST(AppendedConfig, WideFloatingPointNumbersKeepTheOtherKeys) {
+  const AppendedConfig r = ReadFrom(Copy(
+      R"({"channel_id":1e20,"build_id":18446744073709551616,"app_type":-2.5e9,"install_priority":1.9,)"
+      R"("app_id":"com.example.game","display_name":"Example"})"));
+  ASSERT_EQ(r.status, Status::kRead) << r.error;
+  EXPECT_EQ(r.config.channel_id, -2147483647 - 1);
+  EXPECT_EQ(r.config.build_id, -2147483647 - 1);
+  EXPECT_EQ(r.config.app_type, -2147483647 - 1);
   EXPECT_EQ(r.config.install_priority, 1);
   EXPECT_EQ(r.config.app_id, "com.example.game");
   EXPECT_EQ(r.config.display_name, "Example");

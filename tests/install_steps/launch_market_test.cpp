@@ -102,18 +102,20 @@ TEST_F(LaunchMarketTest, PullUpTypeAppAndPriorityDecideTheStart) {
   EXPECT_EQ(standins::ReadRecords("VorovurUrive.exe").size(), starts);  // the kNone case started nothing
 }
 
-TEST_F(LaunchMarketTest, ConfigurationTextsAreEncodedIntoTheUrls) {
+// The app id and apk channel go in as the configuration has them; extra and
+// report information are encoded.
+TEST_F(LaunchMarketTest, ConfigurationTextsGoIntoTheUrls) {
   GlobalConfig& config = GlobalConfig::Instance();
   config.channel_id = -1;
   config.app_type = -2;
   config.pullup_type = 1;
   config.install_priority = 0;
-  config.app_id = "com.a&evil=1";
+  config.app_id = "com.墨岚.game";
   config.install_source =
-      R"({"channel_id": 1, "report_info": {"z": 1, "a": "墨 岚"}, "extra_info": {"apk_channel": "x y&silent=0"}})";
-  EXPECT_EQ(GetExtraInfo(), R"({"apk_channel":"x y&silent=0"})");
+      R"({"channel_id": 1, "report_info": {"z": 1, "a": "墨 岚"}, "extra_info": {"apk_channel": "x y"}})";
+  EXPECT_EQ(GetExtraInfo(), R"({"apk_channel":"x y"})");
   EXPECT_EQ(GetReportInfo(), R"({"a":"墨 岚","z":1})");
-  EXPECT_EQ(GetApkChannel(), "x y&silent=0");
+  EXPECT_EQ(GetApkChannel(), "x y");
   LaunchMarket();
   LaunchMarketWithInstall(static_cast<std::uint32_t>(config.channel_id), config.app_id, config.app_type,
                           GetApkChannel());
@@ -126,12 +128,12 @@ TEST_F(LaunchMarketTest, ConfigurationTextsAreEncodedIntoTheUrls) {
     (url.find("installAndNoticeDownloader") != std::string::npos ? install_url : app_url) = url;
   }
   EXPECT_EQ(app_url,
-            "kelvars://app/callAppAutoAdaptiveEnv?vmo_downloader_channel_id=4294967295&pkg_name=com.a%26evil%3D1"
-            "&game_type=-2&extra_info=%7B%22apk_channel%22%3A%22x%20y%26silent%3D0%22%7D"
+            "kelvars://app/callAppAutoAdaptiveEnv?vmo_downloader_channel_id=4294967295&pkg_name=com.墨岚.game"
+            "&game_type=-2&extra_info=%7B%22apk_channel%22%3A%22x%20y%22%7D"
             "&report_info=%7B%22a%22%3A%22%E5%A2%A8%20%E5%B2%9A%22%2C%22z%22%3A1%7D&silent=0");
   EXPECT_EQ(install_url,
-            "kelvars://app/installAndNoticeDownloader?vmo_downloader_channel_id=4294967295&pkgname=com.a%26evil%3D1"
-            "&gameType=-2&apk_channel=x%20y%26silent%3D0&silent=1");
+            "kelvars://app/installAndNoticeDownloader?vmo_downloader_channel_id=4294967295&pkgname=com.墨岚.game"
+            "&gameType=-2&apk_channel=x y&silent=1");
 
   // Texts of other shapes read as empty.
   for (const char* source : {"not json", "[1,2]", R"({"extra_info": {"apk_channel": 5}})", ""}) {

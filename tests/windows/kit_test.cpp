@@ -331,8 +331,13 @@ TEST_F(KitTest, FeedbackLinkDescribesTheMachineAndTheCodes) {
   });
   const std::string url = BuildFeedbackUrl("00112233445566778899aabbccdd9f3c", "kelvars-install",
                                            "state-2-code-2-d0-5-d1-12002-d2-0-d3-0", "", "23.1.8.0");
-  EXPECT_EQ(url.rfind("https://feedback.morvane.com/product/kelvars-installer?nickname=", 0), 0u) << url;
-  EXPECT_EQ(url.find_first_of(" \"|;"), std::string::npos) << url;
+  // Values read as plain text: blanks, quotes, "|", ";" and non-ASCII stay; "&" does not.
+  EXPECT_EQ(url,
+            "https://feedback.morvane.com/product/kelvars-installer?nickname=隐士9f3c"
+            "&avatar=\"https://feedback.morvane.com/static/desktop/img/products/def-product-logo.png\""
+            "&openid=00112233445566778899aabbccdd9f3c&clientInfo=Intel(R) Core(TM) i7|Intel UHD;Radeon %26 Co|16"
+            "&clientVersion=23.1.8.0&osVersion=windows|10.0.19045"
+            "&customInfo=kelvars-install|state-2-code-2-d0-5-d1-12002-d2-0-d3-0|null|null");
   const auto q = Query(url);
   EXPECT_EQ(q.at("nickname"), "隐士9f3c");
   EXPECT_EQ(q.at("avatar"), "\"https://feedback.morvane.com/static/desktop/img/products/def-product-logo.png\"");
@@ -343,16 +348,18 @@ TEST_F(KitTest, FeedbackLinkDescribesTheMachineAndTheCodes) {
   EXPECT_EQ(q.at("customInfo"), "kelvars-install|state-2-code-2-d0-5-d1-12002-d2-0-d3-0|null|null");
   EXPECT_EQ(q.size(), 7u);
 
-  // Texts the machine supplies may hold what ends a query ("#") or changes a
-  // value when decoded ("%", "+"); encoded, every value arrives as it was.
+  // Texts the machine supplies may hold what ends a query ("#"), changes a
+  // value when decoded ("%", "+") or has no place in an address (control
+  // characters); those alone are encoded, and every value arrives as it was.
   EditMachine([](nlohmann::json& d) {
-    d["ui"]["display_devices"] = {"Virtual #1 100%+"};
+    d["ui"]["display_devices"] = {"Virtual #1\t100%+\x7F"};
     d["cpu"]["brand"] = "QEMU CPU #2 \"x\"";
   });
   const std::string odd = BuildFeedbackUrl("ab", "kelvars-install", "s", "a#b", "1");
-  EXPECT_EQ(odd.find_first_of(" \"#+"), std::string::npos) << odd;
+  EXPECT_NE(odd.find("&clientInfo=QEMU CPU %232 \"x\"|Virtual %231%09100%25%2B%7F|16&"), std::string::npos) << odd;
+  EXPECT_NE(odd.find("&customInfo=kelvars-install|s|a%23b|null"), std::string::npos) << odd;
   const auto odd_query = Query(odd);
-  EXPECT_EQ(odd_query.at("clientInfo"), "QEMU CPU #2 \"x\"|Virtual #1 100%+|16");
+  EXPECT_EQ(odd_query.at("clientInfo"), "QEMU CPU #2 \"x\"|Virtual #1\t100%+\x7F|16");
   EXPECT_EQ(odd_query.at("customInfo"), "kelvars-install|s|a#b|null");
   EXPECT_EQ(odd_query.size(), 7u);
 

@@ -267,25 +267,28 @@ TEST_F(WindowsTest, ErrorsShowTheirTextAndTheFeedbackLinkCarriesTheCodes) {
     const char* what;
     std::function<void()> arrange;
     std::string text;
-    std::string custom_info;  // percent-encoded
+    std::string custom_info;  // as the address carries it
   };
   const Case cases[] = {
       {"service fails",
        [this] { service_->SetScript({{"answers", {{{"status", 500}, {"body", "down"}}}}}); },
-       "安装失败，请重试", "kelvars-install%7Cstate-2-code-1-d0-500-d1-0-d2-500-d3-0%7Cnull%7Cnull"},
+       "安装失败，请重试", "kelvars-install|state-2-code-1-d0-500-d1-0-d2-500-d3-0|null|null"},
       {"archive differs",
        [this] {
          auto list = SampleComponents();
          list[1]["md5"] = "0123456789ABCDEF0123456789ABCDEF";
          ServeList(list);
        },
-       "网络下载失败，请检查网络后重新安装", "kelvars-install%7Cstate-2-code-7-d0-0-d1-0-d2-0-d3-0%7Cnull%7Cnull"},
+       "网络下载失败，请检查网络后重新安装", "kelvars-install|state-2-code-7-d0-0-d1-0-d2-0-d3-0|null|null"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (n++ > 0) NextMachine(std::to_string(n));
-    EditMachine([](nlohmann::json& d) { d["ui"]["time_scale_percent"] = 2; });
+    EditMachine([](nlohmann::json& d) {
+      d["ui"]["time_scale_percent"] = 2;
+      d["cpu"]["brand"] = "QEMU \"Virtual\" CPU & Co #1";
+    });
     c.arrange();
     // Skipping the choices starts at once, without the terms ticked.
     Start({"--skip-user-config", "1"});
@@ -304,6 +307,8 @@ TEST_F(WindowsTest, ErrorsShowTheirTextAndTheFeedbackLinkCarriesTheCodes) {
       if (auto at = line.find("open https://feedback."); at != std::string::npos) url = line.substr(at + 5);
     EXPECT_NE(url.find("&customInfo=" + c.custom_info), std::string::npos) << url;
     EXPECT_NE(url.find("&clientVersion=23.1.8.0&"), std::string::npos) << url;
+    // Blanks and quotes reach the browser as they are; "&" and "#" could not.
+    EXPECT_NE(url.find("&clientInfo=QEMU \"Virtual\" CPU %26 Co %231|"), std::string::npos) << url;
 
     // Quitting while installing reports the error and the time spent.
     EXPECT_EQ(main.Click("close_btn"), "running");
