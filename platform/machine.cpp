@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/internal/utf.h"
+#include "platform/internal/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -42,16 +43,6 @@ class FileLock {
  private:
   int fd_ = -1;
 };
-
-void WriteFileAtomically(const fs::path& file, const std::string& text) {
-  fs::path tmp = file;
-  tmp += ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  fs::rename(tmp, file);
-}
 
 std::string W(const std::string& s) { return s; }
 
@@ -210,7 +201,7 @@ void PopulateMachine(const fs::path& root) {
   if (fresh) {
     const char* user = std::getenv("KELVARS_MACHINE_USER");
     desc = DefaultDescription(user != nullptr && *user != '\0' ? user : "user");
-    WriteFileAtomically(desc_file, desc.dump(2));
+    ReplaceFileWhole(desc_file, desc.dump(2));
   }
   fs::create_directories(root / "objects", ec);
   for (auto& [letter, drive] : desc["drives"].items()) {
@@ -237,7 +228,7 @@ void EditDescription(const fs::path& root, const std::function<void(nlohmann::js
   in.close();
   if (desc.is_discarded()) desc = DefaultDescription();
   edit(desc);
-  WriteFileAtomically(desc_file, desc.dump(2));
+  ReplaceFileWhole(desc_file, desc.dump(2));
   std::error_code ec;
   for (auto& [letter, drive] : desc["drives"].items())
     if (letter.size() == 1) fs::create_directories(root / "drives" / letter, ec);

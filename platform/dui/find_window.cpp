@@ -121,7 +121,8 @@ BOOL ShowWindow(HWND window, int show) {
     std::filesystem::path commands = w.state_file;
     commands.replace_extension(".commands");
     const std::string line = nlohmann::json{{"show", show}, {"hwnd", handle}}.dump() + "\n";
-    const int fd = ::open(commands.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // Appended to the channel itself, never through a link in its place.
+    const int fd = ::open(commands.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return FALSE;
     const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(fd);
