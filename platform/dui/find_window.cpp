@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dui/published_window.h"
 #include "platform/dui/window_core.h"
 #include "platform/internal/utf.h"
 #include "platform/trace.h"
@@ -19,7 +19,7 @@
 namespace dui::detail {
 namespace {
 
-bool ProcessAlive(long pid) {
+bool ProcessAlive(std::int32_t pid) {
   if (pid <= 0) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -39,42 +39,11 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-// What FindWindowW and ShowWindow read of a published window.
+// A published window and the file it was read from.
 struct Published {
   std::filesystem::path state_file;
-  std::uint64_t hwnd = 0;
-  std::string class_name;
-  std::string title;
-  bool visible = false;
+  PublishedWindow window;
 };
-
-// The window a state file describes, when it is an open window of a live
-// process. Any other process may have written the file: one that is not as
-// expected, down to the type of a field, describes no window.
-std::optional<Published> ReadPublished(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const auto j = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  const auto field = [&j](const char* key) -> const nlohmann::json* {
-    const auto it = j.find(key);
-    return it == j.end() ? nullptr : &*it;
-  };
-  const nlohmann::json* state = field("state");
-  const nlohmann::json* pid = field("pid");
-  const nlohmann::json* hwnd = field("hwnd");
-  const nlohmann::json* class_name = field("class");
-  const nlohmann::json* title = field("title");
-  const nlohmann::json* visible = field("visible");
-  if (state == nullptr || !state->is_string() || *state != "open") return std::nullopt;
-  if (pid == nullptr || !pid->is_number_integer() || hwnd == nullptr || !hwnd->is_number_unsigned()) return std::nullopt;
-  if (class_name == nullptr || !class_name->is_string() || title == nullptr || !title->is_string()) return std::nullopt;
-  if (visible != nullptr && !visible->is_boolean()) return std::nullopt;
-  if (!ProcessAlive(pid->get<long>())) return std::nullopt;
-  return Published{file, hwnd->get<std::uint64_t>(), class_name->get<std::string>(), title->get<std::string>(),
-                   visible != nullptr && visible->get<bool>()};
-}
 
 // The open windows of live processes of the machine, in file-name order.
 std::vector<Published> OpenWindows() {
@@ -84,8 +53,13 @@ std::vector<Published> OpenWindows() {
   for (const auto& e : std::filesystem::directory_iterator(UiFolder(), ec))
     if (e.path().extension() == ".json") files.push_back(e.path());
   std::sort(files.begin(), files.end());
-  for (const auto& f : files)
-    if (auto w = ReadPublished(f)) out.push_back(std::move(*w));
+  for (const auto& f : files) {
+    std::ifstream in(f);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto w = ParsePublishedWindow(text.str());
+    if (w && ProcessAlive(w->pid)) out.push_back({f, std::move(*w)});
+  }
   return out;
 }
 
@@ -98,9 +72,9 @@ HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
   platform::RecordCall("user32.FindWindowW " + (class_name ? platform::Utf16To8(class_name) : std::string("(null)")) +
                        " " + (window_name ? platform::Utf16To8(window_name) : std::string("(null)")));
   for (const auto& w : dui::detail::OpenWindows()) {
-    if (class_name != nullptr && !dui::detail::SameText(platform::Utf8To16(w.class_name), class_name)) continue;
-    if (window_name != nullptr && platform::Utf8To16(w.title) != window_name) continue;
-    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w.hwnd));
+    if (class_name != nullptr && !dui::detail::SameText(platform::Utf8To16(w.window.class_name), class_name)) continue;
+    if (window_name != nullptr && platform::Utf8To16(w.window.title) != window_name) continue;
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w.window.hwnd));
   }
   return nullptr;
 }
@@ -117,7 +91,7 @@ BOOL ShowWindow(HWND window, int show) {
   // Another process's window: the request goes through its command channel.
   const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window));
   for (const auto& w : dui::detail::OpenWindows()) {
-    if (w.hwnd != handle) continue;
+    if (w.window.hwnd != handle) continue;
     std::filesystem::path commands = w.state_file;
     commands.replace_extension(".commands");
     const std::string line = nlohmann::json{{"show", show}, {"hwnd", handle}}.dump() + "\n";
@@ -126,7 +100,7 @@ BOOL ShowWindow(HWND window, int show) {
     if (fd < 0) return FALSE;
     const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(fd);
-    return ok && w.visible ? TRUE : FALSE;
+    return ok && w.window.visible ? TRUE : FALSE;
   }
   return FALSE;
 }
