@@ -1,8 +1,11 @@
 // Notifications on the host's desktop: the freedesktop.org notification
-// service on the session bus, through libnotify. One thread of the notifier's
-// own makes every call and delivers every event, so callers on any thread see
-// the same order the service sent.
+// service on the session bus, through GDBus. One thread of the notifier's own
+// makes every call and delivers every event, so callers on any thread see the
+// same order the service sent. That thread never blocks on the bus: the
+// connection and each call run asynchronously with a bound of their own, and
+// a caller waits for its answer no longer than it asked.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,7 +21,7 @@ struct DesktopNotification {
 };
 
 // What became of a shown notification; each comes at most once, and closed
-// never after activated.
+// never after activated. They come on the notifier's thread.
 struct DesktopNotificationEvents {
   std::function<void()> activated;  // the user clicked it (the "default" action)
   // The service closed it: 1 expired, 2 dismissed by the user, 3 closed on
@@ -28,16 +31,25 @@ struct DesktopNotificationEvents {
 
 class DesktopNotifier {
  public:
-  // The process's notifier, connected on first use; nullptr when the process
-  // has no session bus (DBUS_SESSION_BUS_ADDRESS unset) or cannot reach it.
+  // The process's notifier; nullptr when the process has no session bus
+  // (DBUS_SESSION_BUS_ADDRESS unset). It connects at the first Show.
   static DesktopNotifier* Get();
 
-  // Shows a notification and waits for the service's answer. False, with
-  // the service's reason in `error`, when it refuses or cannot be reached.
-  bool Show(const DesktopNotification& notification, DesktopNotificationEvents events, std::string& error);
+  enum class Result {
+    kShown,
+    kNoBus,   // nothing takes connections at the bus's address
+    kFailed,  // refused, or no answer within the bound; `error` says which
+  };
+  // Shows a notification, connecting first when it must, and waits at most
+  // `bound` in all for the service's answer. A notification that is shown
+  // only after its caller gave up is taken away again and tells nothing.
+  Result Show(const DesktopNotification& notification, DesktopNotificationEvents events,
+              std::chrono::milliseconds bound, std::string& error);
 
  private:
-  DesktopNotifier() = default;
+  class Loop;
+  explicit DesktopNotifier(Loop* loop) : loop_(loop) {}
+  Loop* loop_;  // never destroyed
 };
 
 }  // namespace platform

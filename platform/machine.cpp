@@ -1,10 +1,12 @@
 #include "platform/machine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/internal/utf.h"
+#include "platform/internal/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -42,16 +45,6 @@ class FileLock {
  private:
   int fd_ = -1;
 };
-
-void WriteFileAtomically(const fs::path& file, const std::string& text) {
-  fs::path tmp = file;
-  tmp += ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  fs::rename(tmp, file);
-}
 
 std::string W(const std::string& s) { return s; }
 
@@ -107,11 +100,19 @@ Figure<T> FigureFromJson(const nlohmann::json& j, const char* key) {
 
 }  // namespace
 
-fs::path DefaultMachineRoot() {
+std::optional<fs::path> DefaultMachineRoot() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0')
     return fs::path(xdg) / "kelvars" / "machine";
-  const char* home = std::getenv("HOME");
-  return fs::path(home != nullptr && *home != '\0' ? home : "/tmp") / ".local" / "share" / "kelvars" / "machine";
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return fs::path(home) / ".local" / "share" / "kelvars" / "machine";
+  // A shared folder would let others plant links in the machine or put a
+  // machine of theirs there first: only a folder no one else may change.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime == nullptr || !fs::path(runtime).is_absolute() || ::stat(runtime, &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::nullopt;
+  return fs::path(runtime) / "kelvars" / "machine";
 }
 
 nlohmann::json DefaultDescription(const std::string& user) {
@@ -210,7 +211,7 @@ void PopulateMachine(const fs::path& root) {
   if (fresh) {
     const char* user = std::getenv("KELVARS_MACHINE_USER");
     desc = DefaultDescription(user != nullptr && *user != '\0' ? user : "user");
-    WriteFileAtomically(desc_file, desc.dump(2));
+    ReplaceFileWhole(desc_file, desc.dump(2));
   }
   fs::create_directories(root / "objects", ec);
   for (auto& [letter, drive] : desc["drives"].items()) {
@@ -237,7 +238,7 @@ void EditDescription(const fs::path& root, const std::function<void(nlohmann::js
   in.close();
   if (desc.is_discarded()) desc = DefaultDescription();
   edit(desc);
-  WriteFileAtomically(desc_file, desc.dump(2));
+  ReplaceFileWhole(desc_file, desc.dump(2));
   std::error_code ec;
   for (auto& [letter, drive] : desc["drives"].items())
     if (letter.size() == 1) fs::create_directories(root / "drives" / letter, ec);
@@ -262,7 +263,17 @@ Machine& Machine::Current() {
   std::lock_guard<std::mutex> lock(g_current_mutex);
   if (Machine* m = g_current.load()) return *m;
   const char* env = std::getenv(kMachineEnv);
-  fs::path root = env != nullptr && *env != '\0' ? fs::path(env) : DefaultMachineRoot();
+  const std::optional<fs::path> named_or_default =
+      env != nullptr && *env != '\0' ? std::optional<fs::path>(env) : DefaultMachineRoot();
+  if (!named_or_default) {
+    // Nothing can run without a machine; exit handlers would ask for it again.
+    std::fputs(
+        "No folder for the emulated machine: XDG_DATA_HOME and HOME are not set, and XDG_RUNTIME_DIR names no "
+        "folder of this user that only this user may write to. Set KELVARS_MACHINE to the machine's folder.\n",
+        stderr);
+    std::_Exit(1);
+  }
+  const fs::path& root = *named_or_default;
   std::error_code ec;
   fs::create_directories(root, ec);
   auto* m = new Machine(fs::absolute(root, ec));  // lives until the process ends

@@ -17,9 +17,12 @@
 namespace platform {
 
 // Where the machine lives unless KELVARS_MACHINE names another folder:
-// $XDG_DATA_HOME/kelvars/machine, else ~/.local/share/kelvars/machine.
+// $XDG_DATA_HOME/kelvars/machine, else ~/.local/share/kelvars/machine, else
+// (no HOME) $XDG_RUNTIME_DIR/kelvars/machine when that folder is the user's
+// and no one else may write to it; nothing otherwise (a program then refuses
+// to start, naming KELVARS_MACHINE).
 constexpr const char* kMachineEnv = "KELVARS_MACHINE";
-std::filesystem::path DefaultMachineRoot();
+std::optional<std::filesystem::path> DefaultMachineRoot();
 
 // Windows drive types.
 enum class DriveType : std::uint32_t { kUnknown = 0, kNoRoot = 1, kRemovable = 2, kFixed = 3, kRemote = 4, kCdrom = 5, kRamdisk = 6 };

@@ -1,5 +1,7 @@
 #include "platform/wintoast.h"
 
+#include <chrono>
+
 #include "platform/desktop_notifications.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
@@ -7,6 +9,10 @@
 
 namespace WinToastLib {
 namespace {
+
+// A toast the desktop has not shown within this time, connection included,
+// counts as failed: the program goes on without it.
+constexpr std::chrono::seconds kShowBound{2};
 
 bool UiFlag(const char* key, bool fallback) {
   const nlohmann::json& d = platform::Machine::Current().Description();
@@ -117,10 +123,19 @@ std::int64_t WinToast::showToast(const WinToastTemplate& toast, std::unique_ptr<
     if (told) told->toastDismissed(Dismissal(reason));
   };
   std::string error;
-  if (!platform::DesktopNotifier::Get()->Show(notification, std::move(events), error)) {
-    platform::RecordCall("wintoast.failed " + error);
-    if (told) told->toastFailed();
-    return -1;
+  switch (platform::DesktopNotifier::Get()->Show(notification, std::move(events), kShowBound, error)) {
+    case platform::DesktopNotifier::Result::kShown: break;
+    case platform::DesktopNotifier::Result::kNoBus: {
+      // Nothing listens where the session's bus should be: as on a machine
+      // without a desktop, the toast is in the log alone.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (told) handlers_.push_back(std::move(told));
+      return ++last_id_;
+    }
+    case platform::DesktopNotifier::Result::kFailed:
+      platform::RecordCall("wintoast.failed " + error);
+      if (told) told->toastFailed();
+      return -1;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   return ++last_id_;

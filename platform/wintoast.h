@@ -4,7 +4,8 @@
 // and, when the host has a desktop session bus, also a desktop notification
 // (line 1 its summary, line 2 its body) whose click, close or refusal reach
 // the toast's handler, on a thread of the kit's own. "ui":
-// {"desktop_notifications": false} in the description keeps toasts in the log.
+// {"desktop_notifications": false} in the description keeps toasts in the log,
+// as does a bus address where nothing takes connections.
 // The system offers toasts unless the description says "ui": {"toasts": false}
 // (initialise then fails); "ui": {"toast_show_fails": true} makes showing fail.
 #pragma once
@@ -62,9 +63,10 @@ class WinToast {
   // True when the system offers toasts and the names are set.
   bool initialize();
   // The toast's id (from 1), or -1 when the kit is not initialised or the
-  // system refuses it (a desktop that refuses it also tells the handler,
-  // toastFailed). Each toast's handler hears at most one of activated,
-  // dismissed and failed.
+  // system refuses it (a desktop that refuses it, or has not shown it within
+  // 2 s, also tells the handler, toastFailed). It returns within about 2 s
+  // whatever the bus does. Each toast's handler hears at most one of
+  // activated, dismissed and failed.
   std::int64_t showToast(const WinToastTemplate& toast, std::unique_ptr<IWinToastHandler> handler);
 
  private:
@@ -75,7 +77,7 @@ class WinToast {
   bool initialised_ = false;
   bool desktop_ = false;  // toasts also go to the host's desktop
   std::int64_t last_id_ = 0;
-  std::vector<std::unique_ptr<IWinToastHandler>> handlers_;
+  std::vector<std::shared_ptr<IWinToastHandler>> handlers_;  // of toasts that are never gone
 };
 
 }  // namespace WinToastLib

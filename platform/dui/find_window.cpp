@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dui/published_window.h"
 #include "platform/dui/window_core.h"
 #include "platform/internal/utf.h"
 #include "platform/trace.h"
@@ -18,7 +19,7 @@
 namespace dui::detail {
 namespace {
 
-bool ProcessAlive(long pid) {
+bool ProcessAlive(std::int32_t pid) {
   if (pid <= 0) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -38,9 +39,10 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+// A published window and the file it was read from.
 struct Published {
   std::filesystem::path state_file;
-  nlohmann::json state;
+  PublishedWindow window;
 };
 
 // The open windows of live processes of the machine, in file-name order.
@@ -53,12 +55,10 @@ std::vector<Published> OpenWindows() {
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
     std::ifstream in(f);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto j = nlohmann::json::parse(ss.str(), nullptr, false);
-    if (j.is_discarded() || !j.is_object() || j.value("state", "") != "open") continue;
-    if (!ProcessAlive(j.value("pid", 0L))) continue;
-    out.push_back({f, std::move(j)});
+    std::stringstream text;
+    text << in.rdbuf();
+    auto w = ParsePublishedWindow(text.str());
+    if (w && ProcessAlive(w->pid)) out.push_back({f, std::move(*w)});
   }
   return out;
 }
@@ -72,10 +72,9 @@ HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
   platform::RecordCall("user32.FindWindowW " + (class_name ? platform::Utf16To8(class_name) : std::string("(null)")) +
                        " " + (window_name ? platform::Utf16To8(window_name) : std::string("(null)")));
   for (const auto& w : dui::detail::OpenWindows()) {
-    if (class_name != nullptr && !dui::detail::SameText(platform::Utf8To16(w.state.value("class", "")), class_name))
-      continue;
-    if (window_name != nullptr && platform::Utf8To16(w.state.value("title", "")) != window_name) continue;
-    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w.state.value("hwnd", std::uint64_t{0})));
+    if (class_name != nullptr && !dui::detail::SameText(platform::Utf8To16(w.window.class_name), class_name)) continue;
+    if (window_name != nullptr && platform::Utf8To16(w.window.title) != window_name) continue;
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w.window.hwnd));
   }
   return nullptr;
 }
@@ -92,15 +91,16 @@ BOOL ShowWindow(HWND window, int show) {
   // Another process's window: the request goes through its command channel.
   const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window));
   for (const auto& w : dui::detail::OpenWindows()) {
-    if (w.state.value("hwnd", std::uint64_t{0}) != handle) continue;
+    if (w.window.hwnd != handle) continue;
     std::filesystem::path commands = w.state_file;
     commands.replace_extension(".commands");
     const std::string line = nlohmann::json{{"show", show}, {"hwnd", handle}}.dump() + "\n";
-    const int fd = ::open(commands.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // Appended to the channel itself, never through a link in its place.
+    const int fd = ::open(commands.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return FALSE;
     const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(fd);
-    return ok && w.state.value("visible", false) ? TRUE : FALSE;
+    return ok && w.window.visible ? TRUE : FALSE;
   }
   return FALSE;
 }

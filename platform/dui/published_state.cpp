@@ -10,6 +10,7 @@
 #include "platform/dui/window.h"
 #include "platform/dui/window_core.h"
 #include "platform/internal/utf.h"
+#include "platform/internal/whole_file.h"
 #include "platform/machine.h"
 
 namespace dui::detail {
@@ -26,21 +27,6 @@ std::string FileSafe(const std::u16string& name) {
     out += ok ? static_cast<char>(c) : '_';
   }
   return out;
-}
-
-void WriteWhole(const std::filesystem::path& file, const std::string& text) {
-  const std::filesystem::path tmp = file.string() + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  // Readers see the old state or the new one, never half of one.
-  ::rename(tmp.c_str(), file.c_str());
 }
 
 void Describe(const CControlUI& c, nlohmann::json& controls) {
@@ -159,14 +145,11 @@ void OpenChannel(WindowCore& core) {
   const std::string base = std::to_string(::getpid()) + "-" + FileSafe(core.class_name);
   core.state_file = UiFolder() / (base + ".json");
   core.command_file = UiFolder() / (base + ".commands");
-  // A window of the class that came before in this process leaves its commands behind.
-  const std::string initial = CommandsAtOpen(core.class_name);
-  const int fd = ::open(core.command_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    if (!initial.empty() && ::write(fd, initial.data(), initial.size()) < 0) {
-    }
-    ::close(fd);
-  }
+  // A window of the class that came before in this process leaves its
+  // commands behind: the channel starts over, without them even when the
+  // new one cannot be written.
+  if (!platform::ReplaceFileWhole(core.command_file, CommandsAtOpen(core.class_name)))
+    ::unlink(core.command_file.c_str());
   core.command_offset = 0;
 }
 
@@ -189,8 +172,9 @@ void WritePicture(WindowCore& core) {
   cairo_surface_t* frame = UpdateFrame(core);
   if (frame == nullptr) return;
   const std::string png = EncodePng(frame);
-  if (png.empty()) return;
-  WriteWhole(PictureFile(core), png);
+  // A picture that could not be written whole leaves the last one in place,
+  // and the state says which state that one shows.
+  if (png.empty() || !platform::ReplaceFileWhole(PictureFile(core), png)) return;
   core.picture_seq = core.seq;
 }
 
@@ -227,7 +211,8 @@ void WriteState(WindowCore& core) {
   nlohmann::json results = nlohmann::json::object();
   for (const auto& [n, result] : core.command_results) results[std::to_string(n)] = result;
   j["commands"] = {{"read", core.commands_read}, {"results", std::move(results)}, {"waiting", core.waiting_commands}};
-  WriteWhole(core.state_file, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  // Readers see the old state or the new one, never half of one.
+  platform::ReplaceFileWhole(core.state_file, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace

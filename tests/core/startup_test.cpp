@@ -245,4 +245,38 @@ TEST_F(StartupTest, SecondInstanceReportsItselfAndTouchesNothing) {
   first.Kill(SIGKILL);
 }
 
+TEST_F(StartupTest, SecondInstanceTakesAStateFileOfOddShapeForNoWindow) {
+  // The second instance looks for the first one's window among the published
+  // states; a state whose fields have other types is no window, not a crash.
+  testing_support::BackgroundProgram first(BinPath("mutex_holder"), {"Global\\VederozIrorurivo.exe", "--hold"});
+  ASSERT_TRUE(first.WaitForOutput("\n"));
+  const std::string pid = std::to_string(first.pid());  // a live process of the machine
+  struct Case {
+    std::string state;
+    bool found;
+  } cases[] = {
+      {R"({"state":"open","pid":")" + pid + R"(","class":"kelvars_install","title":"t","hwnd":5})", false},
+      {R"({"state":1,"pid":)" + pid + R"(,"class":"kelvars_install","title":"t","hwnd":5})", false},
+      {R"({"state":"open","pid":)" + pid + R"(,"class":5,"title":"t","hwnd":5})", false},
+      {R"({"state":"open","pid":)" + pid + R"(,"class":"kelvars_install","title":"t","hwnd":"5"})", false},
+      {R"({"state":"open","pid":)" + pid + R"(,"class":"kelvars_install","title":["t"],"hwnd":5})", false},
+      {R"({"state":"open","pid":)" + pid + R"(,"class":"kelvars_install","title":"t","hwnd":5,"visible":"yes"})", false},
+      {R"({"state":"open","pid":)" + pid + R"(,"class":"kelvars_install","title":"t","hwnd":5,"visible":true})", true},
+  };
+  const std::filesystem::path state_file = root_ / "ui" / (pid + "-kelvars_install.json");
+  std::filesystem::create_directories(state_file.parent_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    testing_support::WriteHostFile(state_file, c.state);
+    std::filesystem::remove(root_ / "calls.log");
+    Run({}, "installer_with_resources");
+    const auto calls = Calls();
+    EXPECT_TRUE(Has(calls, "user32.FindWindowW kelvars_install (null)"));
+    // Restoring it is asked only of a window that was found.
+    EXPECT_EQ(Has(calls, "user32.ShowWindow 5 1"), c.found) << testing::PrintToString(calls);
+    EXPECT_TRUE(Has(calls, "ole32.CoUninitialize"));  // it went through to the end
+  }
+  first.Kill(SIGKILL);
+}
+
 }  // namespace

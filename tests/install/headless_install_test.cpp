@@ -2,6 +2,7 @@
 // component service.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "common/product_paths.h"
@@ -164,6 +165,35 @@ TEST_F(HeadlessInstallTest, UnreachableDesktopKeepsTheToastInTheLog) {
   EXPECT_TRUE(ToastShown());
   EXPECT_EQ(InstallLog().find("showToast fail"), std::string::npos);
   EXPECT_TRUE(Reported("complete"));
+}
+
+TEST_F(HeadlessInstallTest, DesktopThatNeverAnswersFailsTheToastAndTheInstallationGoesOn) {
+  testing_support::SilentBus silent;  // takes the connection, never says a word
+  testing_support::NotificationService unanswering;
+  unanswering.NeverReply(true);
+  const struct {
+    const char* what;
+    std::string address;
+  } cases[] = {{"a silent bus", silent.address()}, {"a service that never replies", unanswering.address()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Serve({{"answers", {ListAnswer({{{"type", 2}, {"name", "Box"}}})}}});
+    testing_support::ProgramOptions options;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = c.address;
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = Run({"--mode", "2", "--show-install-tips", "1"}, options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The toast's bound (2 s) ended the wait, not D-Bus's own time-out of a call (25 s).
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_TRUE(ToastShown());
+    bool failed = false;
+    for (const auto& line : Calls()) failed |= line.find(" wintoast.failed ") != std::string::npos;
+    EXPECT_TRUE(failed);
+    EXPECT_NE(InstallLog().find("] ShowToast: showToast fail\n"), std::string::npos);
+    EXPECT_TRUE(Reported("complete"));
+  }
 }
 
 TEST_F(HeadlessInstallTest, WithoutToastsTheInstallationGoesOn) {

@@ -3,6 +3,7 @@
 // texts and duration, and what the user does comes back to their handler.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -177,6 +178,26 @@ TEST_F(DesktopToastTest, RefusedToastFails) {
   // The next one shows again.
   EXPECT_GT(Show(u"after the refusal", heard), 0);
   ShownAs("after the refusal");
+}
+
+TEST_F(DesktopToastTest, UnansweredToastFailsWithinItsBound) {
+  ASSERT_TRUE(Initialize());
+  desktop_->NeverReply(true);
+  auto heard = std::make_shared<::Heard>();
+  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t id = Show(u"unanswered", heard);
+  const auto took = std::chrono::steady_clock::now() - start;
+  desktop_->NeverReply(false);
+  EXPECT_EQ(id, -1);
+  // The kit's bound (2 s) ended it, not D-Bus's own time-out of a call (25 s).
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_EQ(heard->Events(), (std::vector<std::string>{"failed", "gone"}));
+  EXPECT_TRUE(Recorded("wintoast.failed "));
+  // The call that still waits for its answer holds nothing up: the next toast shows.
+  auto next = std::make_shared<::Heard>();
+  EXPECT_GT(Show(u"answered again", next), 0);
+  ShownAs("answered again");
+  EXPECT_TRUE(next->Events().empty());
 }
 
 TEST_F(DesktopToastTest, DescriptionCanKeepToastsOffTheDesktop) {

@@ -2,7 +2,14 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "tests/support/machine_fixture.h"
 #include "tests/support/ui_driver.h"
@@ -120,5 +127,56 @@ void NotificationService::Close(std::uint32_t id, std::uint32_t reason) const {
   Call("Close", g_variant_new("(uu)", id, reason));
 }
 void NotificationService::Refuse(bool refuse) const { Call("Refuse", g_variant_new("(b)", refuse ? TRUE : FALSE)); }
+void NotificationService::NeverReply(bool never) const {
+  Call("NeverReply", g_variant_new("(b)", never ? TRUE : FALSE));
+}
+
+SilentBus::SilentBus() {
+  // Socket paths are short: a folder of its own under /tmp.
+  char folder[] = "/tmp/kelvars-silent-bus-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) {
+    ADD_FAILURE() << "no folder for the silent bus";
+    return;
+  }
+  folder_ = folder;
+  const std::string path = (folder_ / "bus").string();
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 16) != 0) {
+    ADD_FAILURE() << "the silent bus cannot listen";
+    return;
+  }
+  stop_ = ::eventfd(0, EFD_CLOEXEC);
+  acceptor_ = std::thread([listener = listener_, stop = stop_] {
+    std::vector<int> taken;  // held open, never written to
+    for (;;) {
+      pollfd fds[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if (fds[1].revents != 0) break;
+      if (fds[0].revents != 0) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) taken.push_back(fd);
+      }
+    }
+    for (const int fd : taken) ::close(fd);
+  });
+  address_ = "unix:path=" + path;
+}
+
+SilentBus::~SilentBus() {
+  if (acceptor_.joinable()) {
+    const std::uint64_t one = 1;
+    if (::write(stop_, &one, sizeof one) < 0) {
+    }
+    acceptor_.join();
+  }
+  if (stop_ >= 0) ::close(stop_);
+  if (listener_ >= 0) ::close(listener_);
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+}
 
 }  // namespace testing_support

@@ -1,11 +1,13 @@
 // A desktop for the toast tests: a private session bus (a dbus-daemon of its
 // own, no services activated) with the test notification service of
-// tools/notify_daemon on it, and the calls that look at it and act on it.
+// tools/notify_daemon on it, and the calls that look at it and act on it;
+// and a bus that never answers.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +39,8 @@ class NotificationService {
   void Close(std::uint32_t id, std::uint32_t reason) const;
   // While set, every new notification is refused.
   void Refuse(bool refuse) const;
+  // While set, the service answers no call of the notification interface.
+  void NeverReply(bool never) const;
 
  private:
   // A control method with its arguments (consumed); its string answer, if any.
@@ -47,6 +51,26 @@ class NotificationService {
   std::unique_ptr<BackgroundProgram> service_;
   std::string address_;
   GDBusConnection* control_ = nullptr;
+};
+
+// A session bus that never says a word: a Unix socket that takes every
+// connection and never writes to it.
+class SilentBus {
+ public:
+  SilentBus();
+  ~SilentBus();
+  SilentBus(const SilentBus&) = delete;
+  SilentBus& operator=(const SilentBus&) = delete;
+
+  // For DBUS_SESSION_BUS_ADDRESS.
+  const std::string& address() const { return address_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string address_;
+  int listener_ = -1;
+  int stop_ = -1;  // an eventfd that ends the accepting thread
+  std::thread acceptor_;
 };
 
 }  // namespace testing_support

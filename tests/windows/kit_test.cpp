@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "platform/win/privileges.h"
 #include "platform/win/shell_folder.h"
 #include "platform/win/toolhelp.h"
+#include "platform/win/ui.h"
 #include "src/feedback.h"
 #include "src/global_config.h"
 #include "tests/support/machine_fixture.h"
@@ -196,6 +199,103 @@ TEST_F(KitTest, SystemCloseIsHeardBeforeTheWindowCloses) {
     EXPECT_EQ(window.system_closes, c.heard);
     EXPECT_EQ(published.State()["close_code"], c.code);
   }
+}
+
+// The files a window of this process writes in <machine>/ui.
+std::vector<std::string> UiFiles() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(platform::Machine::Current().Root() / "ui"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(KitTest, WindowFilesNeverWriteThroughALinkPlantedInTheirPlace) {
+  const fs::path ui = root_ / "ui";
+  fs::create_directories(ui);
+  const fs::path precious = root_ / "precious.txt";
+  testing_support::WriteHostFile(precious, "keep me");
+  const std::string base = std::to_string(::getpid()) + "-kit_test_window";
+  // Where the window's files are made and where another process's window takes commands.
+  const std::string other = std::to_string(::getpid()) + "-other_window";
+  testing_support::WriteHostFile(ui / (other + ".json"), nlohmann::json{{"pid", ::getpid()},
+                                                                          {"hwnd", 0x7777777},
+                                                                          {"class", "other_window"},
+                                                                          {"title", "t"},
+                                                                          {"state", "open"},
+                                                                          {"visible", true}}
+                                                             .dump());
+  for (const std::string& name : {base + ".json.tmp", base + ".png.tmp", base + ".commands", other + ".commands"})
+    fs::create_symlink(precious, ui / name);
+
+  TestWindow window;
+  ASSERT_NE(window.Create(nullptr, u"t", 0x96C80000, 0), nullptr);
+  const testing_support::UiWindow published(::getpid(), "kit_test_window");
+  std::thread user([&] {
+    EXPECT_FALSE(published.AwaitPicture().empty());
+    EXPECT_EQ(published.Click("authorize_option"), "ok");  // the channel works
+    EXPECT_FALSE(win::ShowWindow(reinterpret_cast<win::HWND>(std::uintptr_t{0x7777777}), win::SW_SHOWNORMAL));
+    EXPECT_EQ(published.Send({{"close", true}}), "ok");
+  });
+  EXPECT_EQ(window.ShowModal(), 0u);
+  user.join();
+  EXPECT_EQ(ReadHostFile(precious), "keep me");
+  for (const char* ext : {".json", ".png", ".commands"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ui / (base + ext)))) << ext;
+  }
+  EXPECT_TRUE(published.State()["controls"]["authorize_option"]["selected"]);
+}
+
+// Files of this process grow no larger than `bytes` while it lives; writes
+// past it fail as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);  // a failed write, not the end of the process
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() { Lift(); }
+  void Lift() {
+    if (lifted_) return;
+    lifted_ = true;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &saved_), 0);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_ = SIG_DFL;
+  bool lifted_ = false;
+};
+
+TEST_F(KitTest, PictureThatCannotBeWrittenWholeIsNotPublished) {
+  // The state of this window takes about 11 KB, its picture about 30 KB.
+  constexpr rlim_t kLimit = 16 * 1024;
+  const fs::path ui = root_ / "ui";
+  const std::string base = std::to_string(::getpid()) + "-kit_test_window";
+  FileSizeLimit full_disk(kLimit);
+  TestWindow window;
+  ASSERT_NE(window.Create(nullptr, u"t", 0x96C80000, 0), nullptr);
+  const testing_support::UiWindow published(::getpid(), "kit_test_window");
+  std::thread user([&] {
+    // The first state comes after the first picture was written, or failed to be.
+    const nlohmann::json s = published.Await();
+    EXPECT_EQ(s["picture"]["seq"], 0);  // no picture was ever written whole
+    EXPECT_FALSE(fs::exists(ui / (base + ".png")));
+    // Nothing half-written is left behind.
+    EXPECT_EQ(UiFiles(), (std::vector<std::string>{base + ".commands", base + ".json"}));
+    full_disk.Lift();
+    EXPECT_EQ(published.Click("authorize_option"), "ok");
+    const std::string png = ReadHostFile(published.AwaitPicture());
+    EXPECT_GT(png.size(), kLimit);
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");  // the picture's last chunk is there
+    EXPECT_EQ(published.Send({{"close", true}}), "ok");
+  });
+  EXPECT_EQ(window.ShowModal(), 0u);
+  user.join();
 }
 
 TEST_F(KitTest, FolderPickerAnswersFromTheDescription) {

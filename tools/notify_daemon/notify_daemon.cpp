@@ -11,6 +11,8 @@
 //     Click(u id)            ActionInvoked(id, "default"), then NotificationClosed(id, 2)
 //     Close(u id, u reason)  NotificationClosed(id, reason)
 //     Refuse(b)              while set, Notify answers with an error
+//     NeverReply(b)          while set, calls to org.freedesktop.Notifications
+//                            get no answer at all (they are kept, unanswered)
 //
 // It ends on SIGTERM or when its bus goes away.
 #include <gio/gio.h>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +59,7 @@ constexpr const char* kIntrospection = R"(<node>
     <method name="Click"><arg direction="in" type="u" name="id"/></method>
     <method name="Close"><arg direction="in" type="u" name="id"/><arg direction="in" type="u" name="reason"/></method>
     <method name="Refuse"><arg direction="in" type="b" name="refuse"/></method>
+    <method name="NeverReply"><arg direction="in" type="b" name="never"/></method>
   </interface>
 </node>)";
 
@@ -65,6 +69,8 @@ struct Service {
   std::set<guint32> open;
   guint32 next_id = 1;
   bool refuse = false;
+  bool never_reply = false;
+  std::vector<GDBusMethodInvocation*> unanswered;  // kept: dropping one would answer it
 };
 
 void Emit(GDBusConnection* bus, const char* signal, GVariant* args) {
@@ -105,10 +111,14 @@ nlohmann::json Notification(GVariant* params, guint32 id) {
   return n;
 }
 
-void OnMethod(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar* method_name,
+void OnMethod(GDBusConnection* bus, const gchar*, const gchar*, const gchar* interface_name, const gchar* method_name,
               GVariant* params, GDBusMethodInvocation* call, gpointer data) {
   Service& s = *static_cast<Service*>(data);
   const std::string method = method_name;
+  if (s.never_reply && std::string(interface_name) == kInterface) {
+    s.unanswered.push_back(call);
+    return;
+  }
   if (method == "GetCapabilities") {
     const gchar* caps[] = {"body", "actions", nullptr};
     g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
@@ -149,6 +159,11 @@ void OnMethod(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, co
     gboolean refuse = FALSE;
     g_variant_get(params, "(b)", &refuse);
     s.refuse = refuse != FALSE;
+    g_dbus_method_invocation_return_value(call, nullptr);
+  } else if (method == "NeverReply") {
+    gboolean never = FALSE;
+    g_variant_get(params, "(b)", &never);
+    s.never_reply = never != FALSE;
     g_dbus_method_invocation_return_value(call, nullptr);
   } else {
     g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod", method_name);
