@@ -75,6 +75,7 @@ void TransportMgr::WorkLoop() {
       WaitForResults();
     }
   } while (!stop_requested_.load());
+  RunTasks();  // results posted during the last pass
   StoreLeftovers();
 }
 
@@ -221,12 +222,11 @@ void TransportMgr::Stop() {
     wake_cv_.notify_all();
     drained_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return drained_; });
   }
-  stop_requested_.store(true);
-  // Whatever did not drain in the wait is left for a later run (its row stays
-  // marked running, or it was stored as incoming), so nothing is lost by not
-  // waiting for uploads that are still running.
-  uploads_abandoned_.store(true);
-  if (worker_thread_.joinable()) worker_thread_.join();  // on the worker itself: resource deadlock would occur
+  // Queued uploads are dropped; running ones finish first and post their
+  // results, which the worker applies before it ends, so a delivered event
+  // leaves the store rather than being sent again by a later run.
   pool_.Stop();
+  stop_requested_.store(true);
+  if (worker_thread_.joinable()) worker_thread_.join();  // on the worker itself: resource deadlock would occur
   is_stopped_.store(true);
 }
