@@ -26,8 +26,15 @@ using testing_support::kPatience;
 using Timeouts = std::pair<std::int32_t, std::int32_t>;
 Timeouts Of(const UploadTimeouts& t) { return {t.connect_us, t.receive_ms}; }
 
-// The real TCP uploader, which tells the test when each attempt begins and
-// with which time-outs; `before` runs first, so a test can hold an attempt.
+// How an attempt ended: its result and how long the upload took.
+struct AttemptEnd {
+  bool succeeded;
+  std::chrono::steady_clock::duration took;
+};
+
+// The real TCP uploader, which tells the test when each attempt begins (with
+// which time-outs) and how it ended; `before` runs first, so a test can hold
+// an attempt.
 class ObservedUploader : public TcpUploader {
  public:
   explicit ObservedUploader(std::function<void()> before = nullptr) : before_(std::move(before)) {}
@@ -37,17 +44,26 @@ class ObservedUploader : public TcpUploader {
       attempts_.push_back(Of(timeouts_));
     }
     if (before_) before_();
-    return TcpUploader::Upload(host, port, packet, reply);
+    const auto start = std::chrono::steady_clock::now();
+    const bool succeeded = TcpUploader::Upload(host, port, packet, reply);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ends_.push_back({succeeded, std::chrono::steady_clock::now() - start});
+    return succeeded;
   }
   std::vector<Timeouts> Attempts() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return attempts_;
+  }
+  std::vector<AttemptEnd> Ends() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ends_;
   }
 
  private:
   std::function<void()> before_;
   mutable std::mutex mutex_;
   std::vector<Timeouts> attempts_;
+  std::vector<AttemptEnd> ends_;
 };
 
 class TransportTest : public SdkTest {
@@ -190,8 +206,9 @@ TEST_F(TransportTest, UploadsThatCannotLeaveFailAndStay) {
 }
 
 // An upload that the stop finds running is not cut when the stop wait is
-// over: it ends by its reply or its own time-out, and its outcome reaches the
-// store.
+// over: the stop returns once it has ended by its reply or its own time-out.
+// The worker has ended by then, so the row stays marked running for a later
+// run, whatever the outcome.
 struct RunningUploadCase {
   const char* name;
   Reply reply;
@@ -210,7 +227,7 @@ void PrintTo(const RunningUploadCase& c, std::ostream* os) { *os << c.name; }
 
 class RunningUploadAtStopTest : public TransportTest, public testing::WithParamInterface<RunningUploadCase> {};
 
-TEST_P(RunningUploadAtStopTest, EndsOnItsOwnAndItsOutcomeIsStored) {
+TEST_P(RunningUploadAtStopTest, FinishesBeforeTheStopReturnsAndItsRowWaitsForALaterRun) {
   const RunningUploadCase& c = GetParam();
   auto& server = Serve(c.reply);
   KestorConfig config = Config();
@@ -220,23 +237,28 @@ TEST_P(RunningUploadAtStopTest, EndsOnItsOwnAndItsOutcomeIsStored) {
   if (*c.host != 0) timings.server_host = c.host;
   auto transport = Start(config, timings);
   auto request = NewRequest("LOG-1");
-  request->report_count = 2;  // its last attempt: a failure is stored at once, without a retry
+  request->report_count = 2;  // its last attempt: no retry follows it
   auto uploader = std::make_shared<ObservedUploader>();
   request->uploader = uploader;
   transport->Enqueue(request);
   ASSERT_TRUE(WaitUntil([&] { return uploader->Attempts().size() == 1; }));
   transport->Stop();
   EXPECT_FALSE(transport->is_running());
-  const auto rows = Rows();
+  const auto ends = uploader->Ends();
+  ASSERT_EQ(ends.size(), 1u);  // ended before the stop returned
+  EXPECT_EQ(ends[0].succeeded, c.delivered);
   if (c.delivered) {
     EXPECT_TRUE(server.EventByLogId("LOG-1"));
-    EXPECT_TRUE(rows.empty());
   } else {
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].report_count, 3);
-    EXPECT_EQ(rows[0].running, 0);
-    EXPECT_GT(rows[0].failed_time, 0);
+    // Ended by its own time-out, not cut short by the stop.
+    const auto timeout = c.timeouts.receive_ms < 30000 ? std::chrono::milliseconds(c.timeouts.receive_ms)
+                                                       : std::chrono::milliseconds(c.timeouts.connect_us / 1000);
+    EXPECT_GE(ends[0].took, timeout - 50ms);
   }
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].running, 1);
+  EXPECT_EQ(rows[0].report_count, 2);
   EXPECT_EQ(uploader->Attempts().size(), 1u);
   transport->Stop();  // a second stop does nothing
 }

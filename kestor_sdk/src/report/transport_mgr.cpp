@@ -75,7 +75,6 @@ void TransportMgr::WorkLoop() {
       WaitForResults();
     }
   } while (!stop_requested_.load());
-  RunTasks();  // results posted during the last pass
   StoreLeftovers();
 }
 
@@ -222,11 +221,11 @@ void TransportMgr::Stop() {
     wake_cv_.notify_all();
     drained_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return drained_; });
   }
-  // Queued uploads are dropped; running ones finish first and post their
-  // results, which the worker applies before it ends, so a delivered event
-  // leaves the store rather than being sent again by a later run.
-  pool_.Stop();
   stop_requested_.store(true);
   if (worker_thread_.joinable()) worker_thread_.join();  // on the worker itself: resource deadlock would occur
+  // Queued uploads are dropped; running ones finish first. Their results come
+  // after the worker ended, so their rows stay marked running and a later run
+  // sends them again.
+  pool_.Stop();
   is_stopped_.store(true);
 }

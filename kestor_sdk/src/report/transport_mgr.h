@@ -60,9 +60,9 @@ class TransportMgr {
   // Does nothing while running or once stopped.
   void Start();
   void Start(const KestorConfig& config);
-  // Drains for at most the stop wait, lets the uploads still running finish
-  // (their results are applied), stores what is still incoming, and stops.
-  // A second call does nothing.
+  // Drains for at most the stop wait, stores what is still incoming, ends the
+  // worker, then lets the uploads still running finish. A second call does
+  // nothing.
   void Stop();
 
   // The incoming queue: any thread.
