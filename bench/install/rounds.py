@@ -39,7 +39,8 @@ def timed(cmd, env=None, stdout=subprocess.DEVNULL, check=True):
 def make_machine(path, report="server", service="server"):
     """A fresh machine; `report` and `service` say where the report server's
     and the component service's names lead: "server", "closed" (a closed
-    loopback port) or, for the report server, "unresolved" (not in the name table)."""
+    loopback port) or, for the report server, "unresolved" (not in the name
+    table) or "stalls" (a server that accepts and never answers)."""
     shutil.rmtree(path, ignore_errors=True)
     subprocess.run([os.path.join(ARGS.bin, "regtool"), "--machine", path, "dump"], check=True,
                    stdout=subprocess.DEVNULL)
@@ -60,6 +61,8 @@ def set_network(path, report="server", service="server"):
         hosts[ARGS.report[0] + ":8081"] = "127.0.0.1:" + ARGS.report[1]
     elif report == "closed":
         hosts[ARGS.report[0] + ":8081"] = closed
+    elif report == "stalls":
+        hosts[ARGS.report[0] + ":8081"] = "127.0.0.1:" + ARGS.report_stall
     d["network"] = {"ca_file": ARGS.ca, "hosts": hosts}
     d["shell"] = {"browser": "record"}
     with open(description, "w") as f:
@@ -259,9 +262,18 @@ def one_round(n, results):
     unresolved = run_installer(machine, "there-unresolved.%d" % n)
     results["there, report unresolved"].append(installer_steps(unresolved)["shut-down"])
 
+    # The same with a report server that accepts and never answers: the stop
+    # wait runs, then the uploads still running end at their own time-out.
+    make_machine(machine, report="stalls")
+    for name in ARGS.names:
+        shutil.copy(os.path.join(ARGS.shm, "www", name + ".7z"), os.path.join(machine, KELVARS_TEMP))
+    stalls = run_installer(machine, "there-stalls.%d" % n)
+    results["there, report stalls"].append(installer_steps(stalls)["shut-down"])
+
     # Nothing to do: the product is installed (the machine of the run before),
-    # with the report server there, its port closed, its name unknown.
-    for report in ("server", "closed", "unresolved"):
+    # with the report server there, its port closed, its name unknown, and
+    # a report server that never answers.
+    for report in ("server", "closed", "unresolved", "stalls"):
         set_network(machine, report=report)
         idle = run_installer(machine, "installed-%s.%d" % (report, n))
         results["installed, report " + report].append(tail_after(idle, "start-up done"))
@@ -306,6 +318,7 @@ def main():
     parser.add_argument("--service", nargs=2, required=True)
     parser.add_argument("--files", nargs=2, required=True)
     parser.add_argument("--report", nargs=2, required=True)
+    parser.add_argument("--report-stall", required=True, help="port of a report server that never answers")
     ARGS = parser.parse_args()
     BUNDLE = os.path.join(ARGS.work, "trusted-ca.pem")
     with open(BUNDLE, "w") as out:
@@ -314,8 +327,9 @@ def main():
                 out.write(f.read())
 
     results = {k: [] for k in ("install", "install peak", "tools", "tools peak", "there", "tools there",
-                               "there, report unresolved", "installed, report server", "installed, report closed",
-                               "installed, report unresolved", "list service unreachable")}
+                               "there, report unresolved", "there, report stalls", "installed, report server",
+                               "installed, report closed", "installed, report unresolved", "installed, report stalls",
+                               "list service unreachable")}
     for n in range(1, ARGS.rounds + 1):
         print("round %d of %d..." % (n, ARGS.rounds), flush=True)
         one_round(n, results)
@@ -337,9 +351,12 @@ def main():
     v = results["there, report unresolved"]
     print("shut-down with the report server's name unknown (archives there; the stop wait of 1000 ms runs): "
           "median %.3f s, spread %.3f-%.3f" % (statistics.median(v), min(v), max(v)))
+    v = results["there, report stalls"]
+    print("shut-down with a report server that never answers (archives there): "
+          "median %.3f s, spread %.3f-%.3f" % (statistics.median(v), min(v), max(v)))
     print("nothing to do, from the last step to the end (goal <= 0.2 s unless a required wait runs):")
     for k in ("installed, report server", "installed, report closed", "installed, report unresolved",
-              "list service unreachable"):
+              "installed, report stalls", "list service unreachable"):
         v = results[k]
         print("  %-30s median %.3f s, spread %.3f-%.3f" % (k, statistics.median(v), min(v), max(v)))
     print("peak memory (largest process, median): installer %.1f MiB, tools %.1f MiB" % (

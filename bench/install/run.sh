@@ -7,8 +7,9 @@
 # other (interleaved), so a busy machine slows both sides alike; prints a
 # breakdown of each run by step next to the tools' same steps (medians), the
 # median ratios with their spread, peak memory, how long the runs that have
-# nothing to do take after their last step, and the shut-down of a run whose
-# report server's name does not resolve.
+# nothing to do take after their last step, and the shut-down of runs whose
+# report server's name does not resolve or whose report server accepts and
+# never answers.
 #
 # The installer's steps come from the timing trace the layer writes when
 # KELVARS_TRACE names a file (program starts and ends, programs started, and
@@ -115,7 +116,7 @@ for n in names:
                   "md5": md5, "version": "1.0.0.1"})
 print(json.dumps({"answers": [{"json": {"code": 0, "data": {"version": "1.0.0.1", "components": comps}}}]}))
 PY
-rm -f "$work/service.out" "$work/report.port"
+rm -f "$work/service.out" "$work/report.port" "$work/report-stall.port"
 python3 "$repo/tools/component_service/component_service.py" --cert "$work/pki/server.pem" \
   --key "$work/pki/server.key" --script "$work/answers.json" >"$work/service.out" &
 pids+=($!)
@@ -124,9 +125,17 @@ pids+=($!)
 "$bin/report_server" --private-key "$work/report-key.pem" --reply ok --port-file "$work/report.port" \
   >/dev/null 2>"$work/report.err" &
 pids+=($!)
-for _ in $(seq 1 200); do [ -s "$work/service.out" ] && [ -s "$work/report.port" ] && break; sleep 0.05; done
+# One that reads each packet and then neither answers nor closes.
+"$bin/report_server" --private-key "$work/report-key.pem" --reply stall --port-file "$work/report-stall.port" \
+  >/dev/null 2>"$work/report-stall.err" &
+pids+=($!)
+for _ in $(seq 1 200); do
+  [ -s "$work/service.out" ] && [ -s "$work/report.port" ] && [ -s "$work/report-stall.port" ] && break
+  sleep 0.05
+done
 service_port=$(sed -n 's/^port //p' "$work/service.out")
 report_port=$(cat "$work/report.port")
+report_stall_port=$(cat "$work/report-stall.port")
 
 # One app in the installer's configuration, so the installation ends by starting the store with it.
 "$bin/make_installer_copy" "$bin/VederozIrorurivo.exe" "$work/VederozIrorurivo.exe" \
@@ -135,4 +144,5 @@ report_port=$(cat "$work/report.port")
 
 python3 "$here/rounds.py" --work "$work" --shm "$shm" --bin "$bin" --installer "$work/VederozIrorurivo.exe" \
   --ca "$work/pki/ca.pem" --rounds "${ROUNDS:-3}" --names "${names[@]}" \
-  --service "$service_host" "$service_port" --files "$files_host" "$port" --report "$report_host" "$report_port"
+  --service "$service_host" "$service_port" --files "$files_host" "$port" --report "$report_host" "$report_port" \
+  --report-stall "$report_stall_port"

@@ -1,9 +1,11 @@
 // Prints the machine identifier as this process obtains it through the block
-// shared by all processes of this executable. It records in the calls log
-// when it holds the block. With the argument "--until-another", its own
-// computation records itself and lasts until a second probe holds the block
-// too, so a test can have two processes meet at the once-flag whatever the
-// machine's load.
+// shared by all processes of this executable. A probe that finds another one
+// computing the identifier records that in the calls log before it waits at
+// the once-flag. With the argument "--until-another", its own computation
+// records itself and lasts until another probe has found it computing, so a
+// test can have two processes meet at the once-flag whatever the machine's
+// load.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,13 +18,12 @@
 
 namespace {
 
-constexpr const char* kHolds = "probe holds the block";
+constexpr const char* kFindsItComputing = "probe finds the identifier being computed";
 
-int ProbesHoldingTheBlock() {
-  int n = 0;
+bool AnotherFoundItComputing() {
   for (const auto& line : platform::RecordedCalls())
-    if (line.find(kHolds) != std::string::npos) ++n;
-  return n;
+    if (line.find(kFindsItComputing) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace
@@ -31,17 +32,18 @@ int main(int argc, char** argv) {
   platform::InitProcess(argc, argv);
   const bool until_another = argc > 1 && std::string(argv[1]) == "--until-another";
   XRMacID::SharedIdBlock& shared = XRMacID::SharedBlock();
-  platform::RecordCall(kHolds);
+  // Only the computing probe ends this state, and with --until-another not
+  // before this line is there: this probe's turn at the flag is sure to wait.
+  if (std::atomic_ref<std::uint32_t>(shared.once_flag).load() == XRMacID::kComputing)
+    platform::RecordCall(kFindsItComputing);
   std::uint8_t id[16];
   XRMacID::ObtainIdentifier(
       shared,
       [&](XRMacID::SharedIdBlock& block) {
         platform::RecordCall("probe generating");
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (until_another && ProbesHoldingTheBlock() < 2 && std::chrono::steady_clock::now() < give_up)
+        while (until_another && !AnotherFoundItComputing() && std::chrono::steady_clock::now() < give_up)
           win::Sleep(10);
-        // The other probe now waits at the flag, or is about to.
-        if (until_another) win::Sleep(200);
         XRMacID::CSeqIDGenerator().Generate(block);
         platform::RecordCall("probe generated");
       },

@@ -8,6 +8,7 @@
 #include "platform/trace.h"
 #include "tests/machine_id/machine_id_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/ui_driver.h"
 
 namespace {
 
@@ -114,34 +115,30 @@ TEST(OnceFlagTest, AHolderThatNeverFinishesIsWaitedForOnlySoLong) {
 
 TEST_F(MachineIdTest, TwoProcessesAtOnceComputeItOnce) {
   using testing_support::BackgroundProgram;
-  auto generations = [] {
+  const auto recorded = [](const std::string& text) {
     int n = 0;
     for (const auto& line : platform::RecordedCalls())
-      if (line.find("probe generated") != std::string::npos) ++n;
+      if (line.find(text) != std::string::npos) ++n;
     return n;
   };
   BackgroundProgram first(testing_support::BinPath("machine_id_probe"), {"--until-another"});
-  // The second starts while the first computes (the first goes on until the
-  // second holds the shared block), so it finds the flag at 255.
-  for (int i = 0; i < 2000; ++i) {
-    bool started = false;
-    for (const auto& line : platform::RecordedCalls()) started |= line.find("probe generating") != std::string::npos;
-    if (started) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The second starts while the first computes, and the first goes on until
+  // the second has found it computing: the second waits at the flag.
+  ASSERT_TRUE(testing_support::Eventually([&] { return recorded("probe generating") == 1; }));
   BackgroundProgram second(testing_support::BinPath("machine_id_probe"), {});
   const auto a = first.Wait();
   const auto b = second.Wait();
   ASSERT_EQ(a.exit_code, 0);
   ASSERT_EQ(b.exit_code, 0);
+  EXPECT_EQ(recorded("probe finds the identifier being computed"), 1);
   EXPECT_EQ(a.out, Md5Hex(kMacText + DiskText()) + "\n");
   EXPECT_EQ(a.out, b.out);
-  EXPECT_EQ(generations(), 1);
+  EXPECT_EQ(recorded("probe generated"), 1);
 
   // Alone again, a process computes anew and finds the same identifier in the profile.
   const auto c = testing_support::RunProgram(testing_support::BinPath("machine_id_probe"), {});
   EXPECT_EQ(c.out, a.out);
-  EXPECT_EQ(generations(), 2);
+  EXPECT_EQ(recorded("probe generated"), 2);
 }
 
 TEST_F(MachineIdTest, IdentifierTextIsThirtyTwoLowerCaseDigits) {

@@ -4,17 +4,67 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kestor_sdk/src/report/sdk_config.h"
+#include "kestor_sdk/src/report/tcp_uploader.h"
 #include "tests/sdk/sdk_fixture.h"
+#include "tests/support/ui_driver.h"
 
 namespace {
 
 using namespace sdk_test;
 using namespace std::chrono_literals;
 using report_server::Reply;
+using testing_support::kPatience;
+
+// An upload's time-outs: connect (microseconds), receive (milliseconds).
+using Timeouts = std::pair<std::int32_t, std::int32_t>;
+Timeouts Of(const UploadTimeouts& t) { return {t.connect_us, t.receive_ms}; }
+
+// How an attempt ended: its result and how long the upload took.
+struct AttemptEnd {
+  bool succeeded;
+  std::chrono::steady_clock::duration took;
+};
+
+// The real TCP uploader, which tells the test when each attempt begins (with
+// which time-outs) and how it ended; `before` runs first, so a test can hold
+// an attempt.
+class ObservedUploader : public TcpUploader {
+ public:
+  explicit ObservedUploader(std::function<void()> before = nullptr) : before_(std::move(before)) {}
+  bool Upload(const std::string& host, std::int32_t port, const std::string& packet, std::string* reply) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      attempts_.push_back(Of(timeouts_));
+    }
+    if (before_) before_();
+    const auto start = std::chrono::steady_clock::now();
+    const bool succeeded = TcpUploader::Upload(host, port, packet, reply);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ends_.push_back({succeeded, std::chrono::steady_clock::now() - start});
+    return succeeded;
+  }
+  std::vector<Timeouts> Attempts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return attempts_;
+  }
+  std::vector<AttemptEnd> Ends() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ends_;
+  }
+
+ private:
+  std::function<void()> before_;
+  mutable std::mutex mutex_;
+  std::vector<Timeouts> attempts_;
+  std::vector<AttemptEnd> ends_;
+};
 
 class TransportTest : public SdkTest {
  protected:
@@ -50,51 +100,55 @@ TEST_F(TransportTest, AcceptedEventsLeaveTheStore) {
   EXPECT_EQ(server.Events().size(), 3u);
 }
 
-TEST_F(TransportTest, TheReplyDecidesTheAttempt) {
-  struct Case {
-    const char* name;
-    Reply reply;
-    bool success;
-  };
-  const Case cases[] = {
-      {"empty reply", Reply::Empty(), true},
-      {"result 0", Reply::Ok(), true},
-      {"result 7", Reply::Result(7), true},
-      {"undecodable reply", Reply::Garbage("\x00\x09garbage!\r\n"), true},
-      {"reply above the size limit", Reply::Garbage(std::string((1u << 20) + 4096, 'x')), true},
-      {"result -1", Reply::Failed(), false},
-      {"connection reset", Reply::Refuse(), false},
-      {"no reply within the receive time-out", Reply::Stall(), false},
-      {"reply trickling past the receive time-out", Reply::Trickle(40ms, "ab"), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    auto& server = Serve(c.reply);
-    TransportTimings timings = FastTimings();
-    timings.load_interval = std::chrono::hours(1);  // no later load gives the row a fourth attempt here
-    if (!c.success) timings.running_timeouts.receive_ms = 300;  // the failing attempts run out quickly
-    auto transport = Start(Config(), timings);
-    transport->Enqueue(NewRequest("LOG-1"));
-    if (c.success) {
-      EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.empty(); }));
-      EXPECT_TRUE(server.WaitForExchanges(1, 5s));
-      EXPECT_EQ(server.Exchanges().size(), 1u);
-    } else {
-      // Three attempts back to back, then the row waits for a later load.
-      EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].running == 0; }));
-      const auto rows = Rows();
-      ASSERT_EQ(rows.size(), 1u);
-      EXPECT_EQ(rows[0].report_count, 3);
-      EXPECT_GT(rows[0].failed_time, 0);
-      // Each attempt reached the server (a reset one before it read anything).
-      EXPECT_TRUE(c.reply.kind == report_server::ReplyKind::kRefuse ? server.WaitForExchanges(3, 5s)
-                                                                     : server.WaitForEvents(3, 5s));
-    }
-    transport->Stop();
-    server.Stop();
+struct ReplyCase {
+  const char* name;
+  Reply reply;
+  bool success;
+};
+const ReplyCase kReplyCases[] = {
+    {"EmptyReply", Reply::Empty(), true},
+    {"Result0", Reply::Ok(), true},
+    {"Result7", Reply::Result(7), true},
+    {"UndecodableReply", Reply::Garbage("\x00\x09garbage!\r\n"), true},
+    {"ReplyAboveTheSizeLimit", Reply::Garbage(std::string((1u << 20) + 4096, 'x')), true},
+    {"ResultMinus1", Reply::Failed(), false},
+    {"ConnectionReset", Reply::Refuse(), false},
+    {"NoReplyWithinTheReceiveTimeOut", Reply::Stall(), false},
+    {"ReplyTricklingPastTheReceiveTimeOut", Reply::Trickle(40ms, "ab"), false},
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplyTest : public TransportTest, public testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyTest, DecidesTheAttempt) {
+  const ReplyCase& c = GetParam();
+  auto& server = Serve(c.reply);
+  TransportTimings timings = FastTimings();
+  timings.load_interval = std::chrono::hours(1);  // no later load gives the row a fourth attempt here
+  if (!c.success) timings.running_timeouts.receive_ms = 300;  // the failing attempts run out quickly
+  auto transport = Start(Config(), timings);
+  transport->Enqueue(NewRequest("LOG-1"));
+  if (c.success) {
+    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.empty(); }));
+    EXPECT_TRUE(server.WaitForExchanges(1, 5s));
+    EXPECT_EQ(server.Exchanges().size(), 1u);
+  } else {
+    // Three attempts back to back, then the row waits for a later load.
+    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].running == 0; }));
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].report_count, 3);
+    EXPECT_GT(rows[0].failed_time, 0);
+    // Each attempt reached the server (a reset one before it read anything).
+    EXPECT_TRUE(c.reply.kind == report_server::ReplyKind::kRefuse ? server.WaitForExchanges(3, 5s)
+                                                                   : server.WaitForEvents(3, 5s));
   }
+  transport->Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Server, ReplyTest, testing::ValuesIn(kReplyCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(TransportTest, AttemptsCarryTheirCountAndALaterLoadSendsAgain) {
   auto& server = Serve(Reply::Failed());
@@ -151,48 +205,94 @@ TEST_F(TransportTest, UploadsThatCannotLeaveFailAndStay) {
   EXPECT_TRUE(server.Exchanges().empty());
 }
 
-TEST_F(TransportTest, StopWaitsAtMostItsStopWait) {
-  // Uploads still waiting when the stop wait is over are given up at once,
-  // however long their own time-outs would still run.
-  struct Case {
-    const char* name;
-    const char* host;  // empty: the stand-in, which never replies
-  };
-  for (const Case& c : {Case{"waiting for the reply", ""}, Case{"waiting for the connection", "no-such-host.invalid"}}) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    auto& server = Serve(Reply::Stall());
-    KestorConfig config = Config();
-    config.stop_timeout_ms = 200;
-    TransportTimings timings = FastTimings();
-    timings.running_timeouts = {30000000, 30000};
-    timings.stopping_timeouts = timings.running_timeouts;  // also for an upload that starts during the stop
-    if (*c.host != 0) timings.server_host = c.host;  // resolves to nothing: 0.0.0.0 never connects
-    auto transport = Start(config, timings);
-    transport->Enqueue(NewRequest("LOG-1"));
-    transport->Enqueue(NewRequest("LOG-2"));
-    if (*c.host == 0) {
-      ASSERT_TRUE(server.WaitForEvents(2, 10s));  // both uploads wait for a reply
-    } else {
-      ASSERT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 2; }));
-      std::this_thread::sleep_for(100ms);  // dispatched in the pass that stored them
-    }
-    const auto start = std::chrono::steady_clock::now();
-    transport->Stop();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, 1500ms);
-    EXPECT_FALSE(transport->is_running());
-    // Abandoned in flight: their rows stay marked running for the next start.
-    const auto rows = Rows();
-    ASSERT_EQ(rows.size(), 2u);
-    for (const auto& row : rows) {
-      EXPECT_EQ(row.running, 1);
-      EXPECT_EQ(row.report_count, 0);  // no failure was recorded for the given-up attempt
-    }
-    transport->Stop();  // a second stop does nothing
-    server.Stop();
+// An upload that the stop finds running is not cut when the stop wait is
+// over: the stop returns once it has ended by its reply or its own time-out.
+// The worker has ended by then, so the row stays marked running for a later
+// run, whatever the outcome.
+struct RunningUploadCase {
+  const char* name;
+  Reply reply;
+  const char* host;  // empty: the stand-in
+  UploadTimeouts timeouts;
+  bool delivered;
+};
+const RunningUploadCase kRunningUploadCases[] = {
+    {"ReplyAfterTheStopWait", Reply::Slow(2s, 0), "", {30000000, 30000}, true},
+    {"NoReplyWithinTheReceiveTimeOut", Reply::Stall(), "", {30000000, 1000}, false},
+    // Resolves to nothing: 0.0.0.0 never connects.
+    {"NoConnectionWithinTheConnectTimeOut", Reply::Ok(), "no-such-host.invalid", {1000000, 30000}, false},
+};
+
+void PrintTo(const RunningUploadCase& c, std::ostream* os) { *os << c.name; }
+
+class RunningUploadAtStopTest : public TransportTest, public testing::WithParamInterface<RunningUploadCase> {};
+
+TEST_P(RunningUploadAtStopTest, FinishesBeforeTheStopReturnsAndItsRowWaitsForALaterRun) {
+  const RunningUploadCase& c = GetParam();
+  auto& server = Serve(c.reply);
+  KestorConfig config = Config();
+  config.stop_timeout_ms = 100;
+  TransportTimings timings = FastTimings();
+  timings.running_timeouts = c.timeouts;
+  if (*c.host != 0) timings.server_host = c.host;
+  auto transport = Start(config, timings);
+  auto request = NewRequest("LOG-1");
+  request->report_count = 2;  // its last attempt: no retry follows it
+  auto uploader = std::make_shared<ObservedUploader>();
+  request->uploader = uploader;
+  transport->Enqueue(request);
+  ASSERT_TRUE(WaitUntil([&] { return uploader->Attempts().size() == 1; }));
+  transport->Stop();
+  EXPECT_FALSE(transport->is_running());
+  const auto ends = uploader->Ends();
+  ASSERT_EQ(ends.size(), 1u);  // ended before the stop returned
+  EXPECT_EQ(ends[0].succeeded, c.delivered);
+  if (c.delivered) {
+    EXPECT_TRUE(server.EventByLogId("LOG-1"));
+  } else {
+    // Ended by its own time-out, not cut short by the stop.
+    const auto timeout = c.timeouts.receive_ms < 30000 ? std::chrono::milliseconds(c.timeouts.receive_ms)
+                                                       : std::chrono::milliseconds(c.timeouts.connect_us / 1000);
+    EXPECT_GE(ends[0].took, timeout - 50ms);
   }
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].running, 1);
+  EXPECT_EQ(rows[0].report_count, 2);
+  EXPECT_EQ(uploader->Attempts().size(), 1u);
+  transport->Stop();  // a second stop does nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, RunningUploadAtStopTest, testing::ValuesIn(kRunningUploadCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(TransportTest, AnUploadBegunWhileStoppingUsesTheStoppingTimeOuts) {
+  Serve(Reply::Ok());
+  KestorConfig config = Config();
+  config.stop_timeout_ms = static_cast<std::int32_t>(std::chrono::milliseconds(kPatience).count());
+  TransportTimings timings = FastTimings();
+  timings.pool_size = 1;  // the second upload waits for the first one's slot
+  // Both long enough for a loaded machine, and told apart.
+  timings.running_timeouts = {30000000, 30000};
+  timings.stopping_timeouts = {29000000, 29000};
+  auto transport = Start(config, timings);
+  std::atomic<bool> release{false};
+  auto first = std::make_shared<ObservedUploader>([&] { WaitUntil([&] { return release.load(); }, kPatience); });
+  auto second = std::make_shared<ObservedUploader>();
+  auto first_request = NewRequest("LOG-1");
+  auto second_request = NewRequest("LOG-2");
+  first_request->uploader = first;
+  second_request->uploader = second;
+  transport->Enqueue(first_request);
+  transport->Enqueue(second_request);
+  EXPECT_TRUE(WaitUntil([&] { return first->Attempts().size() == 1; }));
+  std::thread stopper([&] { transport->Stop(); });
+  EXPECT_TRUE(WaitUntil([&] { return !transport->is_running(); }));
+  release = true;  // its slot frees while the transport stops
+  stopper.join();
+  EXPECT_EQ(first->Attempts(), std::vector<Timeouts>{Of(timings.running_timeouts)});
+  EXPECT_EQ(second->Attempts(), std::vector<Timeouts>{Of(timings.stopping_timeouts)});
+  EXPECT_TRUE(Rows().empty());
 }
 
 TEST_F(TransportTest, StopOfAnIdleTransportIsQuickAndFinal) {

@@ -38,7 +38,6 @@ void KestorRequest::DoRequest(TransportMgr& transport) {
   utils::LogRequest("Run_Request", self);
   std::string reply;
   uploader->set_timeouts(transport.CurrentUploadTimeouts());
-  uploader->set_abandon_flag(&transport.uploads_abandoned());
   if (!uploader->Upload(transport.ServerHost(), transport.ServerPort(), packet_body, &reply)) {
     utils::LogRequest("DoRequest_Failed", self);
     transport.RequestFailed(self);

@@ -2,7 +2,6 @@
 // its upload bookkeeping, sent by its uploader on a pool thread
 // (KestorRequest::DoRequest), which reports the outcome to the transport.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,15 +23,9 @@ class KestorUploader {
   virtual bool Upload(const std::string& host, std::int32_t port, const std::string& packet, std::string* reply) = 0;
   // The time-outs of the next upload; the transport sets them before each attempt.
   void set_timeouts(const UploadTimeouts& timeouts) { timeouts_ = timeouts; }
-  // Once this flag is set, an upload stops waiting and fails: the transport
-  // sets it when it stops and no longer waits for running uploads.
-  void set_abandon_flag(const std::atomic<bool>* flag) { abandoned_ = flag; }
 
  protected:
-  bool abandoned() const { return abandoned_ != nullptr && abandoned_->load(); }
-
   UploadTimeouts timeouts_;
-  const std::atomic<bool>* abandoned_ = nullptr;
 };
 
 // Sends nothing: every attempt fails.

@@ -26,7 +26,10 @@ bool TcpSocket::Connect(const win::sockaddr_in& address) {
   non_blocking = 0;
   if (win::ioctlsocket(handle_, win::FIONBIO, &non_blocking) != 0) return false;
   win::fd_set writable{}, failed{};
-  SelectInSlices(false, std::chrono::microseconds(connect_timeout_us_), nullptr, &writable, &failed);
+  win::WsaFdSet(handle_, &writable);
+  win::WsaFdSet(handle_, &failed);
+  const win::timeval wait{0, connect_timeout_us_};
+  win::select(0, nullptr, &writable, &failed, &wait);
   connected_ = win::WsaFdIsSet(handle_, &writable);
   if (!connected_) {
     win::closesocket(handle_);
@@ -35,35 +38,8 @@ bool TcpSocket::Connect(const win::sockaddr_in& address) {
   return connected_;
 }
 
-int TcpSocket::SelectInSlices(bool read, std::chrono::microseconds wait, win::fd_set* readable,
-                              win::fd_set* writable, win::fd_set* failed) {
-  constexpr std::chrono::microseconds kSlice = std::chrono::milliseconds(50);
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + wait;
-  while (true) {
-    if (readable != nullptr) *readable = win::fd_set{};
-    if (writable != nullptr) *writable = win::fd_set{};
-    if (failed != nullptr) *failed = win::fd_set{};
-    for (win::fd_set* set : {read ? readable : writable, failed})
-      if (set != nullptr) win::WsaFdSet(handle_, set);
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now());
-    const auto slice = std::max(std::chrono::microseconds(0), std::min(left, kSlice));
-    const win::timeval tv{0, static_cast<win::LONG>(slice.count())};  // under a second
-    const int ready = win::select(0, readable, writable, failed, &tv);
-    if (ready != 0 || abandoned() || clock::now() >= deadline) return ready;
-  }
-}
-
-bool TcpSocket::WaitReadable(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
-  win::fd_set readable{};
-  // A failed select leaves the verdict to the receive, which reports its error.
-  return SelectInSlices(true, left, &readable, nullptr, nullptr) != 0;
-}
-
 bool TcpUploader::Upload(const std::string& host, std::int32_t port, const std::string& packet, std::string* reply) {
-  TcpSocket socket(timeouts_.connect_us, timeouts_.receive_ms, abandoned_);
+  TcpSocket socket(timeouts_.connect_us, timeouts_.receive_ms);
   win::sockaddr_in address{};
   address.sin_family = win::AF_INET;
   address.sin_port = win::htons(static_cast<std::uint16_t>(port));
@@ -87,12 +63,6 @@ bool TcpUploader::Upload(const std::string& host, std::int32_t port, const std::
   const auto deadline = clock::now() + std::chrono::milliseconds(timeouts_.receive_ms);
   char buffer[512];
   while (true) {
-    // The receive waits for data here, so that an abandoned upload ends at once.
-    if (!socket.WaitReadable(deadline)) {
-      if (socket.abandoned()) return false;
-      std::printf("recv failed with error: %d\n", win::WSAETIMEDOUT);
-      return false;
-    }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (left <= 0) {
       std::printf("recv failed with error: %d\n", win::WSAETIMEDOUT);

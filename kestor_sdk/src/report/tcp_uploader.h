@@ -2,8 +2,6 @@
 // packet sent whole, the sending side shut, and the reply read until the
 // server closes.
 #pragma once
-#include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,35 +12,22 @@
 // The connection of one upload; closed when it goes out of use.
 class TcpSocket {
  public:
-  // `abandoned` (may be null) ends the socket's waits early once it is set.
-  TcpSocket(std::int32_t connect_timeout_us, std::int32_t receive_timeout_ms,
-            const std::atomic<bool>* abandoned = nullptr)
-      : connect_timeout_us_(connect_timeout_us), receive_timeout_ms_(receive_timeout_ms), abandoned_(abandoned) {}
+  TcpSocket(std::int32_t connect_timeout_us, std::int32_t receive_timeout_ms)
+      : connect_timeout_us_(connect_timeout_us), receive_timeout_ms_(receive_timeout_ms) {}
   ~TcpSocket();
   TcpSocket(const TcpSocket&) = delete;
   TcpSocket& operator=(const TcpSocket&) = delete;
 
   // Non-blocking connect, then a wait of at most the connect time-out.
   bool Connect(const win::sockaddr_in& address);
-  // Waits until a receive would not block, at most until `deadline`: false on
-  // time-out or when abandoned.
-  bool WaitReadable(std::chrono::steady_clock::time_point deadline);
   win::SOCKET handle() const { return handle_; }
   bool connected() const { return connected_; }
-  bool abandoned() const { return abandoned_ != nullptr && abandoned_->load(); }
 
  private:
-  // select on this socket until one of the given sets reports it or `wait`
-  // has passed, looking at `abandoned_` between slices of at most 50 ms.
-  // Returns select's last result (0: time-out or abandoned, -1: error).
-  int SelectInSlices(bool read, std::chrono::microseconds wait, win::fd_set* readable, win::fd_set* writable,
-                     win::fd_set* failed);
-
   win::SOCKET handle_ = win::INVALID_SOCKET;
   bool connected_ = false;
   std::int32_t connect_timeout_us_;
   std::int32_t receive_timeout_ms_;
-  const std::atomic<bool>* abandoned_;
 };
 
 class TcpUploader : public KestorUploader {

@@ -222,11 +222,10 @@ void TransportMgr::Stop() {
     drained_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return drained_; });
   }
   stop_requested_.store(true);
-  // Whatever did not drain in the wait is left for a later run (its row stays
-  // marked running, or it was stored as incoming), so nothing is lost by not
-  // waiting for uploads that are still running.
-  uploads_abandoned_.store(true);
   if (worker_thread_.joinable()) worker_thread_.join();  // on the worker itself: resource deadlock would occur
+  // Queued uploads are dropped; running ones finish first. Their results come
+  // after the worker ended, so their rows stay marked running and a later run
+  // sends them again.
   pool_.Stop();
   is_stopped_.store(true);
 }

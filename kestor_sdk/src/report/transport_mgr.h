@@ -60,8 +60,9 @@ class TransportMgr {
   // Does nothing while running or once stopped.
   void Start();
   void Start(const KestorConfig& config);
-  // Drains for at most the stop wait, stores what is still incoming, and
-  // stops. A second call does nothing.
+  // Drains for at most the stop wait, stores what is still incoming, ends the
+  // worker, then lets the uploads still running finish. A second call does
+  // nothing.
   void Stop();
 
   // The incoming queue: any thread.
@@ -73,9 +74,6 @@ class TransportMgr {
   void RequestFailed(const std::shared_ptr<KestorRequest>& request);
 
   bool is_running() const { return is_running_.load(); }
-  // Set by Stop once its wait is over: running uploads give up their waits,
-  // so the pool's threads end at once instead of after their time-outs.
-  const std::atomic<bool>& uploads_abandoned() const { return uploads_abandoned_; }
   // The time-outs an upload begun now uses: short ones while stopping.
   UploadTimeouts CurrentUploadTimeouts() const;
   const std::string& ServerHost() const { return timings_.server_host; }
@@ -104,7 +102,6 @@ class TransportMgr {
   std::atomic<bool> is_stopped_{false};
   std::atomic<bool> is_running_{false};
   std::atomic<bool> stop_requested_{false};
-  std::atomic<bool> uploads_abandoned_{false};
 
   // The drained event and the worker's wake-up between passes.
   std::mutex signal_mutex_;
