@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -36,6 +37,7 @@
 #include "platform/trace.h"
 #include "platform/win/environment.h"
 #include "platform/win/error.h"
+#include "platform/win/privileges.h"
 
 extern char** environ;
 
@@ -71,9 +73,15 @@ struct ProcessRecord {
   }
 };
 
-DWORD ExitCodeOf(int status, int exit_report) {
-  if (WIFEXITED(status)) return ReportedExitCode(exit_report, WEXITSTATUS(status));
+DWORD ExitCodeOf(pid_t pid, int status, int exit_report) {
+  const ExitReports reports = ReadExitReports(exit_report, pid);
+  if (WIFEXITED(status)) {
+    const auto low = static_cast<DWORD>(WEXITSTATUS(status));
+    // A report that disagrees with the status did not come from the exit that ended the child.
+    return reports.exited && (*reports.exited & 0xFF) == low ? *reports.exited : low;
+  }
   if (WIFSIGNALED(status)) {
+    if (WTERMSIG(status) == SIGKILL && reports.terminated) return *reports.terminated;  // TerminateProcess elsewhere
     switch (WTERMSIG(status)) {
       case SIGSEGV:
       case SIGBUS: return 0xC0000005u;  // access violation
@@ -119,7 +127,7 @@ bool CheckEnded(ProcessRecord& r) {
     const pid_t w = ::waitpid(r.pid, &status, WNOHANG);
     if (w == r.pid) {
       r.ended = true;
-      r.exit_code = r.terminated_with ? *r.terminated_with : ExitCodeOf(status, r.exit_report);
+      r.exit_code = r.terminated_with ? *r.terminated_with : ExitCodeOf(r.pid, status, r.exit_report);
     } else if (w < 0 && errno == ECHILD) {
       r.ended = true;  // collected elsewhere; the code is lost
     }
@@ -684,18 +692,24 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exit_code) {
+  if (process == GetCurrentProcess()) platform::EndProcessNow(exit_code);
   auto obj = platform::HandleAs<platform::ProcessObject>(process);
   if (!obj) return platform::Fail(ERROR_INVALID_HANDLE);
   if (!(obj->access & PROCESS_TERMINATE)) return platform::Fail(ERROR_ACCESS_DENIED);
   platform::ProcessRecord& r = *obj->record;
+  if (r.pid == ::getpid()) platform::EndProcessNow(exit_code);
   if (platform::CheckEnded(r)) return platform::Fail(ERROR_ACCESS_DENIED);  // as Windows answers for an ended process
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     r.terminated_with = exit_code;
   }
+  // Its parent, wherever it is, reads the code from the process's own report pipe.
+  platform::ReportTermination(r.pid, exit_code);
   if (::kill(r.pid, SIGKILL) != 0) return platform::FailWithErrno(errno);
   return TRUE;
 }
+
+void ExitProcess(UINT exit_code) { std::exit(static_cast<int>(exit_code)); }
 
 DWORD GetProcessId(HANDLE process) {
   auto obj = platform::HandleAs<platform::ProcessObject>(process);
