@@ -5,16 +5,19 @@
 //     terminate_by_id (on a handle that OpenProcess gave for its own id), or
 //     forked_exit (a forked copy of it calls exit(256) first, then it returns
 //     the code).
-//   exit_peer wait  sleeps until it is ended.
+//   exit_peer wait  sleeps until it is ended (two minutes at most, so a
+//     failed test leaves nothing behind for long).
 //   exit_peer parent <command line>  starts the command line, prints the
 //     child's id on a line of its own and ends with the child's exit code.
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/process_start.h"
 #include "platform/win/privileges.h"
@@ -42,7 +45,10 @@ int main(int argc, char** argv) {
   platform::InitProcess(argc, argv);
   if (argc < 2) return 96;
   const std::string way = argv[1];
-  if (way == "wait") win::Sleep(win::INFINITE);
+  if (way == "wait") {
+    std::this_thread::sleep_for(std::chrono::minutes(2));  // the host's clock, whatever the machine's time scale
+    return 92;
+  }
   if (argc < 3) return 96;
   if (way == "parent") return Parent(argv[2]);
   const auto code = static_cast<win::UINT>(std::stoul(argv[2], nullptr, 0));

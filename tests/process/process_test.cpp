@@ -193,7 +193,7 @@ TEST_F(ProcessTest, OnlyTheStartedProcessReportsItsExitCode) {
     std::string body;  // of a script started by the layer
     std::uint32_t code;
   } cases[] = {
-      // A program of the machine that the script runs reports to no one.
+      // What a program of the machine run by the script reports is not the script's code.
       {host_peer + " return 256; exit 0", 0},
       {host_peer + " return 1792; exit 7", 7},
       {host_peer + " _exit 512; exit 0", 0},
