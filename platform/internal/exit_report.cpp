@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+
+#include "platform/internal/proc_stat.h"
 
 namespace platform {
 namespace {
@@ -70,19 +73,22 @@ void ReportAtExit(int code, void*) { ReportOwnEnd(static_cast<std::uint32_t>(cod
   __builtin_unreachable();
 }
 
-// Whether the process was started with an exit-report pipe: its starting
-// environment (which unsetenv does not change) names the descriptor.
-bool StartedWithReport(pid_t pid) {
-  const int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string env(1, '\0');
-  char buf[8192];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) env.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  const std::string entry = std::string(1, '\0') + kExitReportEnv + "=" + std::to_string(kExitReportFd) + '\0';
-  return env.find(entry) != std::string::npos;
+std::string ProcFolder(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
+// Whether the process's parent holds the pipe too, as the layer holds the read
+// end of each child's exit-report pipe until it has the child's code. (The
+// starting environment would say so as well, but a process that has only just
+// been started may not show it yet.)
+bool ParentHolds(pid_t pid, const struct stat& pipe) {
+  const auto stat = ReadProcStat(pid);
+  const pid_t parent = stat ? stat->parent : 0;
+  if (parent <= 0) return false;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(ProcFolder(parent) + "/fd", ec)) {
+    struct stat st;
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == pipe.st_dev && st.st_ino == pipe.st_ino) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -109,13 +115,13 @@ void EndProcessNow(std::uint32_t code) {
 }
 
 bool ReportTermination(pid_t pid, std::uint32_t code) {
-  if (!StartedWithReport(pid)) return false;
   // The pipe itself, opened anew through the process's descriptor; never waits.
-  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(kExitReportFd);
+  const std::string path = ProcFolder(pid) + "/fd/" + std::to_string(kExitReportFd);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode) || !ParentHolds(pid, st)) return false;
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st;
-  const bool written = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && WriteRecord(fd, pid, code, Ending::kTerminated);
+  const bool written = WriteRecord(fd, pid, code, Ending::kTerminated);
   ::close(fd);
   return written;
 }

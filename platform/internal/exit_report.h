@@ -33,8 +33,9 @@ void ReportExitCodeAtExit();
 [[noreturn]] void EndProcessNow(std::uint32_t code);
 
 // Before TerminateProcess kills another process: writes `code` as its
-// termination into its exit-report pipe, when it was started with one. False
-// when it has none (or it cannot be reached).
+// termination into its exit-report pipe, when it has one (descriptor
+// kExitReportFd is a pipe its parent holds too). False when it has none or
+// it cannot be reached.
 bool ReportTermination(pid_t pid, std::uint32_t code);
 
 // In the parent, once `child` has ended: the codes it reported on `read_fd`

@@ -29,6 +29,7 @@
 #include "platform/internal/files.h"
 #include "platform/internal/handles.h"
 #include "platform/internal/paths.h"
+#include "platform/internal/proc_stat.h"
 #include "platform/internal/processes.h"
 #include "platform/internal/timing_trace.h"
 #include "platform/internal/utf.h"
@@ -105,17 +106,8 @@ int OpenPidFd(pid_t pid) {
 }
 
 bool IsZombie(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;  // gone
-  char buf[512];
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return true;
-  buf[n] = 0;
-  const char* close_paren = std::strrchr(buf, ')');
-  return close_paren != nullptr && close_paren[1] == ' ' && (close_paren[2] == 'Z' || close_paren[2] == 'X');
+  const auto stat = ReadProcStat(pid);
+  return !stat || stat->Ended();  // gone, or ended and not yet collected
 }
 
 // Looks whether the process has ended, collecting a child's status. No wait.
