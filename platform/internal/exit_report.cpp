@@ -83,10 +83,10 @@ bool ParentHolds(pid_t pid, const struct stat& pipe) {
   const auto stat = ReadProcStat(pid);
   const pid_t parent = stat ? stat->parent : 0;
   if (parent <= 0) return false;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(ProcFolder(parent) + "/fd", ec)) {
+  std::error_code ec;  // the parent may end meanwhile: no throwing
+  for (std::filesystem::directory_iterator it(ProcFolder(parent) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
     struct stat st;
-    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == pipe.st_dev && st.st_ino == pipe.st_ino) return true;
+    if (::stat(it->path().c_str(), &st) == 0 && st.st_dev == pipe.st_dev && st.st_ino == pipe.st_ino) return true;
   }
   return false;
 }
