@@ -84,7 +84,8 @@ bool ParentHolds(pid_t pid, const struct stat& pipe) {
   const pid_t parent = stat ? stat->parent : 0;
   if (parent <= 0) return false;
   std::error_code ec;  // the parent may end meanwhile: no throwing
-  for (std::filesystem::directory_iterator it(ProcFolder(parent) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+  std::filesystem::directory_iterator it(ProcFolder(parent) + "/fd", ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
     struct stat st;
     if (::stat(it->path().c_str(), &st) == 0 && st.st_dev == pipe.st_dev && st.st_ino == pipe.st_ino) return true;
   }
