@@ -12,6 +12,7 @@
 
 #include "platform/dui/published_window.h"
 #include "platform/dui/window_core.h"
+#include "platform/internal/proc_stat.h"
 #include "platform/internal/utf.h"
 #include "platform/trace.h"
 #include "platform/win/ui.h"
@@ -22,10 +23,8 @@ namespace {
 bool ProcessAlive(std::int32_t pid) {
   if (pid <= 0) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t paren = text.rfind(')');
-  return paren == std::string::npos || paren + 2 >= text.size() || (text[paren + 2] != 'Z' && text[paren + 2] != 'X');
+  const auto stat = platform::ReadProcStat(static_cast<pid_t>(pid));
+  return !stat || !stat->Ended();
 }
 
 bool SameText(std::u16string_view a, std::u16string_view b) {

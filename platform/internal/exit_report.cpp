@@ -1,30 +1,95 @@
 #include "platform/internal/exit_report.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/internal/proc_stat.h"
 
 namespace platform {
 namespace {
 
-int g_report_fd = -1;  // set once, before any thread of the program's own
+// One report: the writer's process id, the code and how the process ended,
+// each 32 bits little-endian. Smaller than PIPE_BUF, so every write is whole
+// even when several processes write into one pipe.
+constexpr std::size_t kRecordSize = 12;
+enum class Ending : std::uint32_t { kExited = 1, kTerminated = 2 };
 
-void WriteExitCode(int code, void*) {
-  if (g_report_fd < 0) return;
-  const auto value = static_cast<std::uint32_t>(code);
-  const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                  static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+std::atomic<int> g_report_fd{-1};
+pid_t g_owner = 0;  // the process that took the descriptor over; a forked copy is not it
+
+using EndFunction = void (*)(int);
+// What the program's _exit and quick_exit would have called: the C library's
+// (or a sanitizer's in front of it). Found before main, never at the end,
+// where a forked copy of a threaded program could not take the loader's lock.
+const EndFunction g_next_exit = reinterpret_cast<EndFunction>(::dlsym(RTLD_NEXT, "_exit"));
+const EndFunction g_next_quick_exit = reinterpret_cast<EndFunction>(::dlsym(RTLD_NEXT, "quick_exit"));
+
+void PutWord(unsigned char* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::uint32_t GetWord(const unsigned char* at) {
+  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+bool WriteRecord(int fd, pid_t pid, std::uint32_t code, Ending ending) {
+  unsigned char record[kRecordSize];
+  PutWord(record, static_cast<std::uint32_t>(pid));
+  PutWord(record + 4, code);
+  PutWord(record + 8, static_cast<std::uint32_t>(ending));
   ssize_t n = 0;
   do {
-    n = ::write(g_report_fd, bytes, sizeof bytes);  // 4 bytes into an empty pipe: whole or nothing
+    n = ::write(fd, record, sizeof record);
   } while (n < 0 && errno == EINTR);
-  ::close(g_report_fd);
-  g_report_fd = -1;
+  return n == static_cast<ssize_t>(sizeof record);
+}
+
+// Reports this process's own end, once, and only from the process that was started.
+void ReportOwnEnd(std::uint32_t code) {
+  if (g_owner == 0 || ::getpid() != g_owner) return;
+  const int fd = g_report_fd.exchange(-1);
+  if (fd < 0) return;
+  WriteRecord(fd, g_owner, code, Ending::kExited);
+  ::close(fd);
+}
+
+void ReportAtExit(int code, void*) { ReportOwnEnd(static_cast<std::uint32_t>(code)); }
+
+[[noreturn]] void EndWithoutHandlers(int status) {
+  if (g_next_exit != nullptr) g_next_exit(status);
+  ::syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
+
+std::string ProcFolder(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
+// Whether the process's parent holds the pipe too, as the layer holds the read
+// end of each child's exit-report pipe until it has the child's code. (The
+// starting environment would say so as well, but a process that has only just
+// been started may not show it yet.)
+bool ParentHolds(pid_t pid, const struct stat& pipe) {
+  const auto stat = ReadProcStat(pid);
+  const pid_t parent = stat ? stat->parent : 0;
+  if (parent <= 0) return false;
+  std::error_code ec;  // the parent may end meanwhile: no throwing
+  std::filesystem::directory_iterator it(ProcFolder(parent) + "/fd", ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    struct stat st;
+    if (::stat(it->path().c_str(), &st) == 0 && st.st_dev == pipe.st_dev && st.st_ino == pipe.st_ino) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -39,31 +104,72 @@ void ReportExitCodeAtExit() {
   struct stat st;
   if (::fstat(kExitReportFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
   ::fcntl(kExitReportFd, F_SETFD, FD_CLOEXEC);
+  g_owner = ::getpid();
   g_report_fd = kExitReportFd;
   // on_exit hands the handler the value given to exit(), all of its bits.
-  ::on_exit(WriteExitCode, nullptr);
+  ::on_exit(ReportAtExit, nullptr);
 }
 
-std::uint32_t ReportedExitCode(int read_fd, int status) {
-  const auto fallback = static_cast<std::uint32_t>(status & 0xFF);
-  if (read_fd < 0) return fallback;
-  unsigned char bytes[4];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::read(read_fd, bytes + got, sizeof bytes - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // nothing (more) there: the descriptor does not block
+void EndProcessNow(std::uint32_t code) {
+  ReportOwnEnd(code);
+  EndWithoutHandlers(static_cast<int>(code));
+}
+
+bool ReportTermination(pid_t pid, std::uint32_t code) {
+  // The pipe itself, opened anew through the process's descriptor; never waits.
+  const std::string path = ProcFolder(pid) + "/fd/" + std::to_string(kExitReportFd);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode) || !ParentHolds(pid, st)) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = WriteRecord(fd, pid, code, Ending::kTerminated);
+  ::close(fd);
+  return written;
+}
+
+ExitReports ReadExitReports(int read_fd, pid_t child) {
+  ExitReports reports;
+  if (read_fd < 0) return reports;
+  unsigned char bytes[64 * kRecordSize];
+  std::size_t held = 0;
+  for (;;) {
+    const ssize_t n = ::read(read_fd, bytes + held, sizeof bytes - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // nothing (more) there: the descriptor does not block
+    held += static_cast<std::size_t>(n);
+    std::size_t at = 0;
+    for (; held - at >= kRecordSize; at += kRecordSize) {
+      const unsigned char* r = bytes + at;
+      if (GetWord(r) != static_cast<std::uint32_t>(child)) continue;  // not from the process that was started
+      const std::uint32_t code = GetWord(r + 4);
+      const std::uint32_t ending = GetWord(r + 8);
+      if (ending == static_cast<std::uint32_t>(Ending::kExited)) reports.exited = code;
+      if (ending == static_cast<std::uint32_t>(Ending::kTerminated)) reports.terminated = code;
     }
+    std::memmove(bytes, bytes + at, held - at);
+    held -= at;
   }
-  if (got != sizeof bytes) return fallback;
-  const std::uint32_t code = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-                             static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-  // A report that disagrees with the status did not come from the exit that ended the child.
-  return (code & 0xFF) == fallback ? code : fallback;
+  return reports;
 }
 
 }  // namespace platform
+
+// The host's ways to end at once. A program of the machine binds its calls
+// (and its libraries') to these before the C library's, so they report the
+// whole code first. exit() reaches the library's own _exit directly, after
+// its handlers have reported.
+extern "C" void _exit(int status) {
+  platform::ReportOwnEnd(static_cast<std::uint32_t>(status));
+  platform::EndWithoutHandlers(status);
+}
+
+extern "C" void _Exit(int status) noexcept {
+  platform::ReportOwnEnd(static_cast<std::uint32_t>(status));
+  platform::EndWithoutHandlers(status);
+}
+
+extern "C" void quick_exit(int status) noexcept {
+  platform::ReportOwnEnd(static_cast<std::uint32_t>(status));
+  if (platform::g_next_quick_exit != nullptr) platform::g_next_quick_exit(status);  // runs at_quick_exit handlers
+  platform::EndWithoutHandlers(status);
+}

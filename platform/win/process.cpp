@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "platform/internal/files.h"
 #include "platform/internal/handles.h"
 #include "platform/internal/paths.h"
+#include "platform/internal/proc_stat.h"
 #include "platform/internal/processes.h"
 #include "platform/internal/timing_trace.h"
 #include "platform/internal/utf.h"
@@ -36,6 +38,7 @@
 #include "platform/trace.h"
 #include "platform/win/environment.h"
 #include "platform/win/error.h"
+#include "platform/win/privileges.h"
 
 extern char** environ;
 
@@ -71,9 +74,15 @@ struct ProcessRecord {
   }
 };
 
-DWORD ExitCodeOf(int status, int exit_report) {
-  if (WIFEXITED(status)) return ReportedExitCode(exit_report, WEXITSTATUS(status));
+DWORD ExitCodeOf(pid_t pid, int status, int exit_report) {
+  const ExitReports reports = ReadExitReports(exit_report, pid);
+  if (WIFEXITED(status)) {
+    const auto low = static_cast<DWORD>(WEXITSTATUS(status));
+    // A report that disagrees with the status did not come from the exit that ended the child.
+    return reports.exited && (*reports.exited & 0xFF) == low ? *reports.exited : low;
+  }
   if (WIFSIGNALED(status)) {
+    if (WTERMSIG(status) == SIGKILL && reports.terminated) return *reports.terminated;  // TerminateProcess elsewhere
     switch (WTERMSIG(status)) {
       case SIGSEGV:
       case SIGBUS: return 0xC0000005u;  // access violation
@@ -97,17 +106,8 @@ int OpenPidFd(pid_t pid) {
 }
 
 bool IsZombie(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;  // gone
-  char buf[512];
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return true;
-  buf[n] = 0;
-  const char* close_paren = std::strrchr(buf, ')');
-  return close_paren != nullptr && close_paren[1] == ' ' && (close_paren[2] == 'Z' || close_paren[2] == 'X');
+  const auto stat = ReadProcStat(pid);
+  return !stat || stat->Ended();  // gone, or ended and not yet collected
 }
 
 // Looks whether the process has ended, collecting a child's status. No wait.
@@ -119,7 +119,7 @@ bool CheckEnded(ProcessRecord& r) {
     const pid_t w = ::waitpid(r.pid, &status, WNOHANG);
     if (w == r.pid) {
       r.ended = true;
-      r.exit_code = r.terminated_with ? *r.terminated_with : ExitCodeOf(status, r.exit_report);
+      r.exit_code = r.terminated_with ? *r.terminated_with : ExitCodeOf(r.pid, status, r.exit_report);
     } else if (w < 0 && errno == ECHILD) {
       r.ended = true;  // collected elsewhere; the code is lost
     }
@@ -684,18 +684,24 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exit_code) {
+  if (process == GetCurrentProcess()) platform::EndProcessNow(exit_code);
   auto obj = platform::HandleAs<platform::ProcessObject>(process);
   if (!obj) return platform::Fail(ERROR_INVALID_HANDLE);
   if (!(obj->access & PROCESS_TERMINATE)) return platform::Fail(ERROR_ACCESS_DENIED);
   platform::ProcessRecord& r = *obj->record;
+  if (r.pid == ::getpid()) platform::EndProcessNow(exit_code);
   if (platform::CheckEnded(r)) return platform::Fail(ERROR_ACCESS_DENIED);  // as Windows answers for an ended process
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     r.terminated_with = exit_code;
   }
+  // Its parent, wherever it is, reads the code from the process's own report pipe.
+  platform::ReportTermination(r.pid, exit_code);
   if (::kill(r.pid, SIGKILL) != 0) return platform::FailWithErrno(errno);
   return TRUE;
 }
+
+void ExitProcess(UINT exit_code) { std::exit(static_cast<int>(exit_code)); }
 
 DWORD GetProcessId(HANDLE process) {
   auto obj = platform::HandleAs<platform::ProcessObject>(process);

@@ -113,11 +113,16 @@ BOOL PeekNamedPipe(HANDLE pipe, void* buffer, DWORD buffer_size, DWORD* bytes_re
 // Process handles. WaitForSingleObject (handles.h) waits for the end.
 // A process that is not this process's child reads exit code 0 once ended.
 // Ended by a signal: 0xC0000005 for a crash (SIGSEGV, SIGBUS), 3 for abort,
-// 1 for any other signal; TerminateProcess's code when it ended the child.
+// 1 for any other signal; TerminateProcess's code when it ended the process,
+// whichever process called it.
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id);
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code);
+// On this process (GetCurrentProcess() or a handle to its id) it ends at
+// once, without exit handlers, and its parent reads the code.
 BOOL TerminateProcess(HANDLE process, UINT exit_code);
 DWORD GetProcessId(HANDLE process);
+// Ends this process as exit() does, with all 32 bits of the code.
+[[noreturn]] void ExitProcess(UINT exit_code);
 
 // ntdll's NtQueryInformationProcess, looked up at run time:
 // GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtQueryInformationProcess").

@@ -7,14 +7,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/internal/errors.h"
 #include "platform/internal/handles.h"
+#include "platform/internal/proc_stat.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
 #include "platform/win/error.h"
@@ -111,19 +110,10 @@ std::vector<ProcessInfo> MachineProcesses() {
     ProcessInfo info;
     info.pid = static_cast<win::DWORD>(pid);
     info.name = Utf8To16(name);
-    // "pid (comm) state ppid ... num_threads" (field 20).
-    const std::string stat = ReadProcFile(base + "/stat");
-    const std::size_t paren = stat.rfind(')');
-    if (paren != std::string::npos) {
-      std::istringstream fields(stat.substr(paren + 2));
-      std::string field;
-      std::vector<std::string> f;
-      while (fields >> field && f.size() < 18) f.push_back(field);
-      if (f.size() >= 18) {
-        info.parent = static_cast<win::DWORD>(std::strtoul(f[1].c_str(), nullptr, 10));
-        info.threads = static_cast<win::DWORD>(std::strtoul(f[17].c_str(), nullptr, 10));
-      }
-      if (!f.empty() && (f[0] == "Z" || f[0] == "X")) continue;  // ended, not yet collected
+    if (const auto stat = ReadProcStat(pid)) {
+      if (stat->Ended()) continue;  // ended, not yet collected
+      info.parent = static_cast<win::DWORD>(stat->parent);
+      info.threads = static_cast<win::DWORD>(stat->threads);
     }
     out.push_back(std::move(info));
   }

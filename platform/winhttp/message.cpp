@@ -28,6 +28,17 @@ int HexValue(char c) {
 
 }  // namespace
 
+std::optional<std::uint64_t> ParseLength(const std::string& text) {
+  const std::string v = Trim(text);
+  if (v.empty() || v.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 std::optional<std::string> ResponseHead::Header(const std::string& name) const {
   for (const auto& [k, v] : headers)
     if (EqualNoCase(k, name)) return v;
@@ -75,22 +86,19 @@ BodyDecoder DecoderFor(const ResponseHead& head, const std::string& verb, bool& 
     for (char c : *te) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.find("chunked") != std::string::npos) return BodyDecoder(BodyDecoder::Mode::kChunked, 0);
   }
-  if (auto cl = head.Header("Content-Length")) {
-    const std::string v = Trim(*cl);
-    if (v.empty() || v.size() > 19) {
+  // Every Content-Length line must give the same length: with differing ones
+  // the body's end is unknown, and taking one of them would cut or overrun it.
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : head.headers) {
+    if (!EqualNoCase(name, "Content-Length")) continue;
+    const auto n = ParseLength(value);
+    if (!n || (length && *length != *n)) {
       bad = true;
       return {};
     }
-    std::uint64_t n = 0;
-    for (char c : v) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) {
-        bad = true;
-        return {};
-      }
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return BodyDecoder(BodyDecoder::Mode::kLength, n);
+    length = n;
   }
+  if (length) return BodyDecoder(BodyDecoder::Mode::kLength, *length);
   return BodyDecoder(BodyDecoder::Mode::kUntilClose, 0);
 }
 

@@ -18,6 +18,9 @@ struct ResponseHead {
   std::optional<std::string> Header(const std::string& name) const;
 };
 
+// A length in decimal digits, blanks around it allowed; at most 19 digits, so it fits.
+std::optional<std::uint64_t> ParseLength(const std::string& text);
+
 // Parses a head that ends with CRLF CRLF (or LF LF); false when it is not HTTP.
 bool ParseResponseHead(const std::string& text, ResponseHead& head);
 

@@ -107,19 +107,6 @@ void RemoveHeader(std::vector<std::pair<std::string, std::string>>& headers, con
                 headers.end());
 }
 
-std::optional<std::uint64_t> ParseLength(const std::string& text) {
-  std::string v;
-  for (char c : text)
-    if (c != ' ' && c != '\t') v += c;
-  if (v.empty() || v.size() > 19) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 std::string HostHeader(const Target& t) {
   const bool default_port = t.port == (t.secure ? 443 : 80);
   const std::string host = t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host;

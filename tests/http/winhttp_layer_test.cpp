@@ -165,6 +165,32 @@ TEST_F(WinHttpLayerTest, HeadersComeAsReceivedAndBodiesAreDecodedByTheirFraming)
   }
 }
 
+TEST_F(WinHttpLayerTest, DifferingContentLengthsAreAnInvalidResponse) {
+  auto& svc = Serve({{"answers", nlohmann::json::array()}});
+  const std::string body = "0123456789abcdefghij";
+  using Lines = std::vector<std::vector<std::string>>;
+  struct Case {
+    Lines lengths;        // length header lines as sent
+    std::string framing;  // "length" adds the service's own "Content-Length: 20" after them
+    DWORD receive_error;
+  };
+  for (const Case& k :
+       {Case{{{"Content-Length", "2"}, {"Content-Length", "900000"}}, "close", ERROR_WINHTTP_INVALID_SERVER_RESPONSE},
+        Case{{{"Content-Length", "900000"}, {"Content-Length", "2"}}, "close", ERROR_WINHTTP_INVALID_SERVER_RESPONSE},
+        Case{{{"content-length", "2"}}, "length", ERROR_WINHTTP_INVALID_SERVER_RESPONSE},
+        Case{{{"Content-Length", "20"}, {"Content-Length", "2"}}, "length", ERROR_WINHTTP_INVALID_SERVER_RESPONSE},
+        // The same length repeated, also written with a leading zero or another case.
+        Case{{{"Content-Length", "20"}, {"CONTENT-LENGTH", "020"}}, "length", 0},
+        Case{{{"Content-Length", "20"}, {"Content-Length", "20"}}, "close", 0}}) {
+    const std::string shown = nlohmann::json(k.lengths).dump() + " " + k.framing;
+    svc.SetScript({{"answers", {{{"body", body}, {"headers", k.lengths}, {"framing", k.framing}}}}});
+    Exchange x(kServiceHost, u"GET", u"/file");
+    EXPECT_EQ(x.Run(), k.receive_error == 0) << shown;
+    EXPECT_EQ(x.receive_error, k.receive_error) << shown;
+    EXPECT_EQ(x.body, k.receive_error == 0 ? body : "") << shown;
+  }
+}
+
 TEST_F(WinHttpLayerTest, ClosedOrStalledServiceFailsAtReceive) {
   auto& svc = Serve({{"answers", {{{"action", "close"}}}}});
   {

@@ -17,6 +17,7 @@
 #include "platform/win/windows.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/ui_driver.h"
 #include "tools/store_standins/record.h"
 
 namespace {
@@ -52,6 +53,13 @@ class ProcessTest : public testing_support::MachineTest {
     EXPECT_TRUE(win::ShellExecuteExW(&info));
     info.lpFile = nullptr;  // `exe` is the caller's
     return info;
+  }
+  // The exit peer as C:\Tools\exit_peer.exe (kept runnable, so scripts can run it too).
+  std::u16string ExitPeer() {
+    const std::u16string path = u"C:\\Tools\\exit_peer.exe";
+    fs::create_directories(HostPath(u"C:\\Tools"));
+    fs::copy_file(testing_support::BinPath("exit_peer"), HostPath(path), fs::copy_options::overwrite_existing);
+    return path;
   }
   std::vector<std::string> Calls() {
     std::vector<std::string> out;
@@ -165,6 +173,86 @@ TEST_F(ProcessTest, ProgramsOfTheMachineGiveAll32BitsOfTheirExitCode) {
   EXPECT_EQ(utils::ShellExecuteOpen(forger, u"", true, u""), 21u);  // 0x714 does not end in 21
   const std::u16string big = Script(u"C:\\Tools\\big.exe", "exit 300");
   EXPECT_EQ(utils::ShellExecuteOpen(big, u"", true, u""), 44u);
+}
+
+TEST_F(ProcessTest, EveryWayOfEndingCarriesAll32Bits) {
+  const std::u16string peer = ExitPeer();
+  for (const char* way : {"return", "exit", "_exit", "_Exit", "quick_exit", "library_exit", "ExitProcess",
+                          "terminate_self", "terminate_by_id"}) {
+    for (const std::uint32_t code : {1792u, 0xC0000005u}) {
+      const std::u16string params = utils::Utf8ToUtf16(std::string(way) + " " + std::to_string(code));
+      EXPECT_EQ(utils::ShellExecuteOpen(peer, params, true, u""), code) << way;
+    }
+  }
+}
+
+TEST_F(ProcessTest, OnlyTheStartedProcessReportsItsExitCode) {
+  const std::u16string peer = ExitPeer();
+  const std::string host_peer = "'" + HostPath(peer).string() + "'";
+  struct Case {
+    std::string body;  // of a script started by the layer
+    std::uint32_t code;
+  } cases[] = {
+      // What a program of the machine run by the script reports is not the script's code.
+      {host_peer + " return 256; exit 0", 0},
+      {host_peer + " return 1792; exit 7", 7},
+      {host_peer + " _exit 512; exit 0", 0},
+      // Once the script has become the program, its report is the script's.
+      {"exec " + host_peer + " return 256", 256},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::u16string script = Script(u"C:\\Tools\\s" + utils::Utf8ToUtf16(std::to_string(++n)) + u".exe", c.body);
+    EXPECT_EQ(utils::ShellExecuteOpen(script, u"", true, u""), c.code) << c.body;
+  }
+  // A forked copy of a program of the machine is not the process that was started.
+  EXPECT_EQ(utils::ShellExecuteOpen(peer, u"forked_exit 0", true, u""), 0u);
+}
+
+TEST_F(ProcessTest, TerminatingAnotherProcessGivesItsParentTheCode) {
+  const std::u16string peer = ExitPeer();
+  Script(u"C:\\Tools\\sleeper.exe", "exec sleep 60");
+  struct Case {
+    std::string victim;  // started by a parent that ends with the victim's code
+    std::uint32_t code;
+  } cases[] = {
+      {"C:\\Tools\\exit_peer.exe wait", 1792},
+      {"C:\\Tools\\exit_peer.exe wait", 0xC0000005u},
+      {"C:\\Tools\\sleeper.exe", 1792},  // a host program has the code its terminator gave too
+  };
+  for (const auto& c : cases) {
+    win::HANDLE out_read = nullptr, out_write = nullptr;
+    ASSERT_TRUE(win::CreatePipe(&out_read, &out_write, nullptr, 0));
+    std::string line = utils::Utf16ToUtf8(peer) + " parent \"" + c.victim + "\"";
+    win::STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = win::STARTF_USESTDHANDLES;
+    si.hStdOutput = out_write;
+    si.hStdError = out_write;
+    win::PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(win::CreateProcessA(nullptr, line.data(), nullptr, nullptr, win::TRUE, 0, nullptr, nullptr, &si, &pi));
+    win::CloseHandle(out_write);
+    std::string said;
+    char buf[64];
+    win::DWORD got = 0;
+    while (said.find('\n') == std::string::npos && win::ReadFile(out_read, buf, sizeof buf, &got, nullptr) && got > 0)
+      said.append(buf, got);
+    win::CloseHandle(out_read);
+    ASSERT_NE(said.find('\n'), std::string::npos) << said;
+    const auto victim_id = static_cast<win::DWORD>(std::stoul(said));
+
+    win::HANDLE victim = win::OpenProcess(win::PROCESS_TERMINATE | win::SYNCHRONIZE, win::FALSE, victim_id);
+    ASSERT_NE(victim, nullptr);
+    EXPECT_TRUE(win::TerminateProcess(victim, c.code));
+    win::CloseHandle(victim);
+    const auto patience = static_cast<win::DWORD>(std::chrono::milliseconds(testing_support::kPatience).count());
+    ASSERT_EQ(win::WaitForSingleObject(pi.hProcess, patience), win::WAIT_OBJECT_0) << c.victim;
+    win::DWORD code = 0;
+    ASSERT_TRUE(win::GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, c.code) << c.victim;
+    win::CloseHandle(pi.hThread);
+    win::CloseHandle(pi.hProcess);
+  }
 }
 
 TEST_F(ProcessTest, ProcessHandlesWaitReportAndTerminate) {
