@@ -212,7 +212,7 @@ TEST_F(PickerTest, KeysOfADialogAndThePathsLimit) {
   auto answer = Browse();
   XWindow p = PickerOnScreen();
   const UiWindow picker(::getpid(), kPickerClass);
-  ASSERT_TRUE(Eventually([&] { return screen_->KeyboardFocus() == p; }));  // the window manager gives it the keyboard
+  EXPECT_TRUE(Eventually([&] { return screen_->KeyboardFocus() == p; }));  // the window manager gives it the keyboard
   screen_->Type("Games");
   picker.Await(ControlIs("picker_path_edit", "text", "C:\\Games"));
   screen_->Key("Return");
@@ -265,7 +265,7 @@ TEST_F(PickerTest, PointerShapeFollowsTheControlUnderIt) {
     screen_->MoveTo(p, r.x + r.width / 2, r.y + r.height / 2);
     EXPECT_TRUE(Eventually([&] { return screen_->PointerPicture() == c.shape; }));
   }
-  ASSERT_TRUE(Eventually([&] { return screen_->KeyboardFocus() == p; }));
+  EXPECT_TRUE(Eventually([&] { return screen_->KeyboardFocus() == p; }));
   screen_->Key("Escape");
   EXPECT_EQ(Answer(answer), std::nullopt);
 }
