@@ -1,5 +1,6 @@
 // The connection to the X server and each window's X window (dui/display.h).
 #include <X11/Xatom.h>
+#include <X11/cursorfont.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -90,6 +91,10 @@ std::shared_ptr<DisplayConnection> Connect(const std::string& name) {
   InternAtoms(*c);
   ChooseVisual(*c);
   OpenInputMethod(*c);
+  // The shapes of the server's cursor font, which every X server has.
+  c->cursors[static_cast<int>(PointerShape::kArrow)] = XCreateFontCursor(c->dpy, XC_left_ptr);
+  c->cursors[static_cast<int>(PointerShape::kHand)] = XCreateFontCursor(c->dpy, XC_hand2);
+  c->cursors[static_cast<int>(PointerShape::kIBeam)] = XCreateFontCursor(c->dpy, XC_xterm);
   return c;
 }
 
@@ -123,6 +128,8 @@ void SetIdentity(DisplayConnection& c, ::Window xid, const WindowCore& core) {
 DisplayConnection::~DisplayConnection() {
   if (dpy == nullptr) return;
   if (gc != nullptr) XFreeGC(dpy, gc);
+  for (::Cursor cursor : cursors)
+    if (cursor != 0) XFreeCursor(dpy, cursor);
   if (im != nullptr) XCloseIM(im);
   if (own_colormap && !broken) XFreeColormap(dpy, colormap);
   XCloseDisplay(dpy);
@@ -176,6 +183,7 @@ void AttachDisplay(WindowCore& core) {
   a.border_pixel = 0;
   a.colormap = conn->colormap;
   a.event_mask = EventMask();
+  a.cursor = conn->cursors[static_cast<int>(PointerShape::kArrow)];
   auto w = std::make_shared<DisplayWindow>();
   w->conn = conn;
   w->width = std::max(1, core.width);
@@ -183,7 +191,7 @@ void AttachDisplay(WindowCore& core) {
   if (conn->see_through) w->margins = ShadowMargins(core);
   w->xid = XCreateWindow(conn->dpy, conn->root, 0, 0, static_cast<unsigned>(w->OuterWidth()),
                          static_cast<unsigned>(w->OuterHeight()), 0, conn->depth, InputOutput, conn->visual,
-                         CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &a);
+                         CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask | CWCursor, &a);
   if (w->xid == 0) return;
   SetIdentity(*conn, w->xid, core);
   if (conn->im != nullptr) {

@@ -40,6 +40,7 @@ struct DisplayConnection {
   bool see_through = false;  // a visual with alpha and a compositor that uses it
   ::XIM im = nullptr;
   ::GC gc = nullptr;  // for copying pictures to windows of the visual
+  ::Cursor cursors[3] = {};  // by PointerShape: arrow, hand, I-beam
   Atoms atoms{};
   bool broken = false;  // the server went away: nothing more is sent
   // The windows on it, by X window.
@@ -84,6 +85,7 @@ struct DisplayWindow {
   int pointer_x = 0;
   int pointer_y = 0;
   bool dragging = false;
+  PointerShape shape = PointerShape::kArrow;  // the X window's cursor
   int drag_root_x = 0;
   int drag_root_y = 0;
   int drag_window_x = 0;

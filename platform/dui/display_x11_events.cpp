@@ -99,6 +99,7 @@ void OnKey(DisplayWindow& w, WindowCore& core, XKeyEvent& e) {
     case XK_Home: case XK_KP_Home: EditKeyPressed(core, EditKey::kHome); return;
     case XK_End: case XK_KP_End: EditKeyPressed(core, EditKey::kEnd); return;
     case XK_Return: case XK_KP_Enter: EditKeyPressed(core, EditKey::kReturn); return;
+    case XK_Escape: EscapePressed(core); return;
     default: break;
   }
   // Shortcuts with Ctrl or Alt type nothing.

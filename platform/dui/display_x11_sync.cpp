@@ -227,6 +227,14 @@ bool Draw(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
   return true;
 }
 
+// The pointer's shape over the window follows its hot control.
+void ApplyPointerShape(DisplayConnection& c, DisplayWindow& w) {
+  const PointerShape shape = ShapeOf(w.pointer);
+  if (shape == w.shape) return;
+  w.shape = shape;
+  XDefineCursor(c.dpy, w.xid, c.cursors[static_cast<int>(shape)]);
+}
+
 void ApplyShown(DisplayConnection& c, DisplayWindow& w, WindowCore& core) {
   if (core.visible && !w.mapped) {
     if (!w.placed) {
@@ -261,6 +269,7 @@ void SyncDisplay(WindowCore& core) {
     // Controls may have moved or appeared under a mouse that did not move.
     PointerMoved(core, w->pointer, w->pointer_x, w->pointer_y);
   }
+  ApplyPointerShape(c, *w);
   ApplyTitle(c, *w, core);
   ApplyIcon(c, *w, core);
   ApplySize(c, *w, core);

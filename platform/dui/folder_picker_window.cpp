@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dui/pointer_input.h"
 #include "platform/dui/window.h"
 #include "platform/internal/utf.h"
 #include "platform/win/drives.h"
@@ -66,8 +67,10 @@ constexpr const char* kLayout = R"(<?xml version="1.0" encoding="utf-8"?>
 
 constexpr const char16_t* kTitle = u"浏览文件夹";
 constexpr const char16_t* kNotAPath = u"请输入完整的文件夹路径，例如 D:\\Games";
-constexpr const char16_t* kNoSuchFolder = u"找不到该文件夹";
 constexpr const char16_t* kNoSuchDrive = u"找不到该驱动器";
+// Typing past the path box's limit is refused, and said so.
+constexpr const char16_t* kTooLong = u"路径太长，最多 255 个字符";
+static_assert(kEditMaxChars == 255);
 
 bool IsDriveRoot(const std::u16string& path) { return path.size() == 3 && path[1] == u':' && path[2] == u'\\'; }
 
@@ -84,11 +87,6 @@ std::u16string Parent(const std::u16string& folder) {
 
 bool DriveExists(const std::u16string& path) {
   return (win::GetLogicalDrives() & (1u << (path[0] - u'A'))) != 0;
-}
-
-bool IsFolder(const std::u16string& path) {
-  const win::DWORD a = win::GetFileAttributesW(path.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // What the user typed as a full folder path ("D:\Games", "d:/games/", "D:"),
@@ -160,13 +158,19 @@ class FolderPickerWindow : public WindowImplBase {
       if (used) button->SetText(drives_[static_cast<std::size_t>(i)].substr(0, 2));
     }
     Open(drives_.empty() ? u"C:\\" : drives_.front());
+    // As the system's dialog: typing goes to the path at once.
+    if (auto core = LocalWindow(GetHWND())) FocusEdit(*core, FindControl(u"picker_path_edit"));
   }
 
   void Notify(Notification& n) override {
+    // Escape cancels, Return in the path is OK: the keys of a dialog.
+    if (n.type == "escape") return Answer(std::nullopt);
     if (n.sender == nullptr) return;
     const std::u16string& name = n.sender->GetName();
     if (n.type == "return" && name == u"picker_path_edit") {
-      OpenTyped();
+      Accept();
+    } else if (n.type == "maxtext") {
+      Status(kTooLong);
     } else if (n.type == "textchanged") {
       Status(u"");
     } else if (n.type != "click") {
@@ -219,14 +223,6 @@ class FolderPickerWindow : public WindowImplBase {
     }
     FindControl(u"picker_prev_btn")->SetEnabled(page_ > 0);
     FindControl(u"picker_next_btn")->SetEnabled(page_ + 1 < pages);
-  }
-
-  // Enter in the path: that folder's contents, when it exists.
-  void OpenTyped() {
-    const auto path = FullFolderPath(FindControl(u"picker_path_edit")->GetText());
-    if (!path) return Status(kNotAPath);
-    if (!IsFolder(*path)) return Status(kNoSuchFolder);
-    Open(*path);
   }
 
   // OK: the path as shown or typed; a folder that does not exist yet is the

@@ -111,9 +111,9 @@ PangoLayout* MakeLayout(WindowCore& core, cairo_t* cr, const std::string& text, 
   return layout;
 }
 
-// Draws `text` inside `box` (clipped to it); returns the right edge of the
-// text's last line, for a caret. `scroll_to_end` shows the end of a line too
-// long for the box, as an edit box does around its caret.
+// Draws `text` inside `box` (clipped to it); returns the left edge it was
+// drawn at, for a caret. `scroll_to_end` shows the end of a line too long
+// for the box, as an edit box does around its caret.
 double DrawText(WindowCore& core, cairo_t* cr, const std::string& text, const win::RECT& box, const TextStyle& style,
                 bool scroll_to_end = false) {
   if (IsEmpty(box)) return box.left;
@@ -140,17 +140,8 @@ double DrawText(WindowCore& core, cairo_t* cr, const std::string& text, const wi
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
-  double end = x + logical.width;
-  if (pango_layout_get_line_count(layout) > 1) {
-    PangoLayoutIter* it = pango_layout_get_iter(layout);
-    while (!pango_layout_iter_at_last_line(it)) pango_layout_iter_next_line(it);
-    PangoRectangle line;
-    pango_layout_iter_get_line_extents(it, nullptr, &line);
-    end = x + (line.x + line.width) / static_cast<double>(PANGO_SCALE);
-    pango_layout_iter_free(it);
-  }
   g_object_unref(layout);
-  return end;
+  return x;
 }
 
 win::RECT Shrink(const win::RECT& r, const win::RECT& by) {
@@ -213,43 +204,56 @@ void PaintProgress(WindowCore& core, cairo_t* cr, const CProgressUI& p, const wi
   cairo_restore(cr);
 }
 
+// The pixel column of a caret before byte `at` of `text` drawn from `origin`:
+// the first whole column after the advance of the text before it that this
+// text's ink does not reach. A glyph whose ink runs to its advance ("c")
+// would otherwise touch the caret and read as another ("d").
+int CaretColumn(WindowCore& core, cairo_t* cr, const std::string& text, std::size_t at, const TextStyle& style,
+                double origin) {
+  PangoLayout* whole = MakeLayout(core, cr, text, style, 0);
+  PangoRectangle cursor;
+  pango_layout_get_cursor_pos(whole, static_cast<int>(at), &cursor, nullptr);
+  g_object_unref(whole);
+  double column = origin + cursor.x / static_cast<double>(PANGO_SCALE);
+  PangoLayout* before = MakeLayout(core, cr, text.substr(0, at), style, 0);
+  PangoRectangle ink;
+  pango_layout_get_extents(before, &ink, nullptr);
+  g_object_unref(before);
+  if (ink.width > 0) column = std::max(column, origin + (ink.x + ink.width) / static_cast<double>(PANGO_SCALE));
+  return static_cast<int>(std::ceil(column));
+}
+
 void PaintEdit(WindowCore& core, cairo_t* cr, const CEditUI& edit, const win::RECT& r) {
   if (edit.GetBkImage().empty()) FillRect(cr, r, edit.GetNativeBkColor());
   const bool focused = core.focus == &edit;
-  // The text as shown, whole and from the caret (WindowCore::caret) on.
+  // The text as shown, and where the caret (WindowCore::caret) stands in it.
   const std::u16string& raw = edit.GetText();
   const std::size_t caret = std::min(core.caret, raw.size());
   std::string text = platform::Utf16To8(raw);
-  std::string after = platform::Utf16To8(std::u16string_view(raw).substr(caret));
+  std::size_t caret_byte = platform::Utf16To8(std::u16string_view(raw).substr(0, caret)).size();
   if (edit.IsPassword()) {
     std::string bullets;
     for (std::size_t i = 0; i < raw.size(); ++i) bullets += "\xE2\x80\xA2";
-    after = bullets.substr(0, (raw.size() - caret) * 3);
     text = bullets;
+    caret_byte = caret * 3;
   }
   TextStyle style = StyleOf(edit, Align::kLeft);
   style.wrap = false;
   style.ellipsis = false;
   const win::RECT box = Shrink(r, edit.GetTextPadding());
-  const double end = DrawText(core, cr, text, box, style, focused);
+  const double origin = DrawText(core, cr, text, box, style, focused);
   if (!focused) return;
   StrokeRect(cr, r, edit.GetFocusBorderColor(), 1);
-  // The caret where typing goes, as tall as the font's line.
+  if (IsEmpty(box)) return;
+  // The caret where typing goes, one pixel wide, as tall as the font's line.
   const double size = FontFor(core.look, edit.GetFont()).size;
-  double at = end;
-  if (!after.empty()) {
-    PangoLayout* rest = MakeLayout(core, cr, after, style, Width(box));
-    PangoRectangle ink, logical;
-    pango_layout_get_pixel_extents(rest, &ink, &logical);
-    g_object_unref(rest);
-    at = end - logical.width;
-  }
-  const double x = std::floor(std::clamp(at, static_cast<double>(box.left), static_cast<double>(box.right - 1))) + 0.5;
+  const int column = std::clamp(CaretColumn(core, cr, text, caret_byte, style, origin), static_cast<int>(box.left),
+                                static_cast<int>(box.right) - 1);
   const double top = std::round(box.top + (Height(box) - size * 1.25) / 2);
   SetColor(cr, style.color);
   cairo_set_line_width(cr, 1);
-  cairo_move_to(cr, x, top);
-  cairo_line_to(cr, x, top + std::round(size * 1.25));
+  cairo_move_to(cr, column + 0.5, top);
+  cairo_line_to(cr, column + 0.5, top + std::round(size * 1.25));
   cairo_stroke(cr);
 }
 

@@ -45,6 +45,8 @@ void Edited(WindowCore& core, CEditUI& edit, std::u16string text, std::size_t ca
 
 }  // namespace
 
+void FocusEdit(WindowCore& core, CControlUI* control) { Focus(core, control); }
+
 bool TakesUserInput(const WindowCore& core) {
   return core.disabled == 0 && !core.picker && !core.closed && !core.destroyed;
 }
@@ -76,6 +78,11 @@ void CheckPointer(PointerState& pointer) {
     pointer.pressed->SetPushed(false);
     pointer.pressed = nullptr;
   }
+}
+
+PointerShape ShapeOf(const PointerState& pointer) {
+  if (pointer.hot == nullptr) return PointerShape::kArrow;
+  return dynamic_cast<const CEditUI*>(pointer.hot) != nullptr ? PointerShape::kIBeam : PointerShape::kHand;
 }
 
 Press PointerPressed(WindowCore& core, PointerState& pointer, int x, int y) {
@@ -137,9 +144,13 @@ void TextTyped(WindowCore& core, std::string_view utf8) {
     if (c >= 0x20 && c != 0x7F) typed += c;  // control characters are keys, not text
   std::u16string text = edit->GetText();
   const std::size_t caret = std::min(core.caret, text.size());
-  if (text.size() + typed.size() > kEditMaxChars) return;
+  if (text.size() + typed.size() > kEditMaxChars) return Notify(core, "maxtext", edit);
   text.insert(caret, typed);
   Edited(core, *edit, std::move(text), caret + typed.size());
+}
+
+void EscapePressed(WindowCore& core) {
+  if (TakesUserInput(core)) Notify(core, "escape", nullptr);
 }
 
 }  // namespace dui::detail

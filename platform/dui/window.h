@@ -1,7 +1,8 @@
 // The kit's windows: a window is built from a layout file of the skin zip,
 // finds its controls by name, gets "click" and "timer" notifications (and
-// "return" and "textchanged" from a focused edit box) on the thread that
-// created it, and runs a modal loop until it is closed.
+// "return", "textchanged" and "maxtext" from a focused edit box, "escape"
+// from the keyboard) on the thread that created it, and runs a modal loop
+// until it is closed.
 //
 // Each window is drawn into a picture of its own, shown on the machine's
 // display when it has one (dui/display.h), and published with its state;
@@ -27,8 +28,8 @@
 namespace dui {
 
 struct Notification {
-  std::string type;            // "click", "timer"
-  CControlUI* sender = nullptr;
+  std::string type;            // "click", "timer", "return", "textchanged", "maxtext", "escape"
+  CControlUI* sender = nullptr;  // none for "escape"
   std::uintptr_t timer_id = 0;  // for "timer"
 };
 

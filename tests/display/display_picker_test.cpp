@@ -1,7 +1,10 @@
 // The folder picker as a person uses it on a display, in this process: typing
 // and editing the path with the keyboard, clicking into folders, up, pages,
-// drives, OK and Cancel; and the command channel answering it meanwhile.
+// drives, OK and Cancel, the keys of a dialog and the pointer's shapes; and
+// the command channel answering it meanwhile.
 #include <gtest/gtest.h>
+
+#include <X11/cursorfont.h>
 
 #include <future>
 #include <optional>
@@ -138,8 +141,10 @@ TEST_F(PickerTest, KeyboardAndMouseChooseAFolder) {
   for (int i = 0; i < 3; ++i) screen_->Key("BackSpace");
   picker.Await(ControlIs("picker_path_edit", "text", "D:\\Games"));
 
-  // Enter opens the typed folder: its folders, by name, nine to a page.
-  screen_->Key("Return");
+  // A folder's folders, by name, nine to a page.
+  Click(p, "picker_drive_1");
+  picker.Await(ControlIs("picker_item_0", "text", "Games"));
+  Click(p, "picker_item_0");
   s = picker.Await(ControlIs("picker_item_0", "text", "a"));
   EXPECT_EQ(s["controls"]["picker_item_1"]["text"], "B");
   EXPECT_EQ(s["controls"]["picker_item_8"]["text"], "i");
@@ -197,6 +202,72 @@ TEST_F(PickerTest, CommandChannelAndWindowManagerStillAnswerIt) {
     else Click(p, how);
     EXPECT_EQ(Answer(answer), std::nullopt);
   }
+}
+
+// As the system's dialog: the path has the focus when the picker opens,
+// Return there is OK with the typed path, Escape cancels wherever the focus
+// is. Typing past the path's limit is refused, with the picker's note, and
+// OK then takes the path the box shows.
+TEST_F(PickerTest, KeysOfADialogAndThePathsLimit) {
+  auto answer = Browse();
+  XWindow p = PickerOnScreen();
+  const UiWindow picker(::getpid(), kPickerClass);
+  EXPECT_TRUE(Eventually([&] { return screen_->KeyboardFocus() == p; }));  // the window manager gives it the keyboard
+  screen_->Type("Games");
+  picker.Await(ControlIs("picker_path_edit", "text", "C:\\Games"));
+  screen_->Key("Return");
+  EXPECT_EQ(Answer(answer), std::optional<std::u16string>(u"C:\\Games"));
+
+  for (const char* focus : {"picker_path_edit", "picker_hint_label"}) {
+    SCOPED_TRACE(focus);
+    answer = Browse();
+    p = PickerOnScreen();
+    Click(p, focus);  // a label takes the focus from the path
+    screen_->Key("Escape");
+    EXPECT_EQ(Answer(answer), std::nullopt);
+  }
+
+  answer = Browse();
+  p = PickerOnScreen();
+  Click(p, "picker_path_edit");
+  screen_->Key("End");
+  const std::string longest = "C:\\" + std::string(252, 'a');
+  screen_->Type(std::string(252, 'a'));
+  picker.Await(ControlIs("picker_path_edit", "text", longest));
+  screen_->Type("bc");
+  nlohmann::json s = picker.Await(ControlIs("picker_status_label", "text", "路径太长，最多 255 个字符"));
+  EXPECT_EQ(s["controls"]["picker_path_edit"]["text"], longest);
+  screen_->Key("Return");
+  EXPECT_EQ(Answer(answer), std::optional<std::u16string>(platform::Utf8To16(longest)));
+}
+
+// The pointer is a hand over buttons, an I-beam over the path and the arrow
+// elsewhere, as the hot control changes under it.
+TEST_F(PickerTest, PointerShapeFollowsTheControlUnderIt) {
+  const testing_support::XCursorPicture arrow = screen_->FontCursorPicture(XC_left_ptr);
+  const testing_support::XCursorPicture hand = screen_->FontCursorPicture(XC_hand2);
+  const testing_support::XCursorPicture ibeam = screen_->FontCursorPicture(XC_xterm);
+  ASSERT_NE(hand, arrow);
+  ASSERT_NE(ibeam, arrow);
+  auto answer = Browse();
+  const XWindow p = PickerOnScreen();
+  const UiWindow picker(::getpid(), kPickerClass);
+  struct Case {
+    const char* control;
+    const testing_support::XCursorPicture& shape;
+  };
+  const Case cases[] = {{"picker_ok_btn", hand},     {"picker_path_edit", ibeam}, {"picker_hint_label", arrow},
+                        {"picker_drive_0", hand},    {"picker_up_btn", arrow} /* disabled at a drive's root */,
+                        {"picker_cancel_btn", hand}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    const XRect r = RectOf(picker, c.control);
+    screen_->MoveTo(p, r.x + r.width / 2, r.y + r.height / 2);
+    EXPECT_TRUE(Eventually([&] { return screen_->PointerPicture() == c.shape; }));
+  }
+  EXPECT_TRUE(Eventually([&] { return screen_->KeyboardFocus() == p; }));
+  screen_->Key("Escape");
+  EXPECT_EQ(Answer(answer), std::nullopt);
 }
 
 }  // namespace display_test

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -317,6 +318,49 @@ void XScreen::Type(const std::string& utf8) {
     }
     KeyStroke(keycode, at(0) != keysym);
   }
+}
+
+XWindow XScreen::KeyboardFocus() {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy_, &focus, &revert);
+  return focus;
+}
+
+XCursorPicture XScreen::PointerPicture() {
+  XCursorPicture out;
+  XFixesCursorImage* image = XFixesGetCursorImage(dpy_);
+  if (image == nullptr) {
+    ADD_FAILURE() << "the server does not show its pointer (XFIXES)";
+    return out;
+  }
+  out.width = image->width;
+  out.height = image->height;
+  out.x_hot = image->xhot;
+  out.y_hot = image->yhot;
+  out.pixels.assign(image->pixels, image->pixels + static_cast<std::size_t>(image->width) * image->height);
+  XFree(image);
+  return out;
+}
+
+XCursorPicture XScreen::FontCursorPicture(unsigned shape) {
+  ::Window root = DefaultRootWindow(dpy_), child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(dpy_, root, &root, &child, &x, &y, &wx, &wy, &mask);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;  // no window manager between it and the pointer
+  a.cursor = XCreateFontCursor(dpy_, shape);
+  const ::Window probe = XCreateWindow(dpy_, root, 0, 0, 16, 16, 0, CopyFromParent, InputOnly, CopyFromParent,
+                                       CWOverrideRedirect | CWCursor, &a);
+  XMapRaised(dpy_, probe);
+  MoveOnScreen(8, 8);  // synchronous: the server shows the cursor from here on
+  XCursorPicture out = PointerPicture();
+  MoveOnScreen(x, y);
+  XDestroyWindow(dpy_, probe);
+  XFreeCursor(dpy_, a.cursor);
+  XSync(dpy_, False);
+  return out;
 }
 
 XPicture XScreen::Grab(XWindow window, const XRect& rect) {

@@ -47,6 +47,16 @@ struct XPicture {
 
 using XWindow = unsigned long;
 
+// The pointer's picture: size, hot spot and ARGB pixels.
+struct XCursorPicture {
+  int width = 0;
+  int height = 0;
+  int x_hot = 0;
+  int y_hot = 0;
+  std::vector<unsigned long> pixels;
+  bool operator==(const XCursorPicture&) const = default;
+};
+
 class XScreen {
  public:
   explicit XScreen(const std::string& display);
@@ -99,6 +109,17 @@ class XScreen {
   void Type(const std::string& utf8);
   // One key by its name ("Return", "BackSpace", "Left", "Home", ...).
   void Key(const std::string& name);
+
+  // The window that has the keyboard's focus.
+  XWindow KeyboardFocus();
+
+  // The pointer as the screen shows it now (XFixes).
+  XCursorPicture PointerPicture();
+  // The pointer as the screen shows a shape of the cursor font
+  // (<X11/cursorfont.h>), to compare with: shown for a moment over a window
+  // of the test's own in the screen's corner. Call it before the program's
+  // windows are up: the pointer leaves its place meanwhile.
+  XCursorPicture FontCursorPicture(unsigned shape);
 
   // What the screen shows in `rect` of `window` (client coordinates).
   XPicture Grab(XWindow window, const XRect& rect);

@@ -425,6 +425,65 @@ TEST_F(RenderTest, ButtonBackgroundColoursFollowTheMouse) {
   }
 }
 
+// The caret stands after the advance of the text before it, one pixel wide
+// and clear of that text's ink, at the skin's size; where the last glyph's
+// ink runs to its advance ("c"), a clear column keeps "abc" from reading as
+// "abd".
+TEST_F(RenderTest, CaretStandsClearOfTheGlyphBeforeIt) {
+  const std::string zip = testing_support::MakeZip({
+      {"edit.xml",
+       "<Window size=\"320,40\"><Font id=\"0\" name=\"微软雅黑\" size=\"14\" default=\"true\"/>"
+       "<VerticalLayout bkcolor=\"#ffffffff\">"
+       "<Edit name=\"edit\" height=\"30\" textpadding=\"8,0,8,0\" textcolor=\"#ff000000\" nativebkcolor=\"#ffffffff\"/>"
+       "</VerticalLayout></Window>"},
+  });
+  dui::PaintManager::SetResourceZip(zip.data(), zip.size());
+  auto w = Open(u"edit.xml");
+  ASSERT_NE(w->GetHWND(), nullptr);
+  auto& core = w->Core();
+  auto& edit = w->Control(u"edit");
+  const win::RECT e = w->Rect(u"edit");
+  const win::RECT box{e.left + 8, e.top, e.right - 8, e.bottom};
+  // The columns of the box where two frames differ at all.
+  auto columns = [&](cairo_surface_t* a, cairo_surface_t* b) {
+    std::set<int> out;
+    for (int x = box.left; x < box.right; ++x)
+      for (int y = box.top; y < box.bottom; ++y)
+        if (PixelAt(a, x, y) != PixelAt(b, x, y)) out.insert(x);
+    return out;
+  };
+  auto drawn = [&](const std::u16string& text) {
+    edit.SetText(text);
+    return Surface(Copy(dui::detail::UpdateFrame(core)));
+  };
+  const Surface blank = drawn(u"");
+  struct Case {
+    const char16_t* text;
+    std::size_t caret;
+    bool clear_column;  // a column without ink between the text and the caret
+  };
+  const Case cases[] = {{u"abc", 3, true},        {u"abc", 2, false},       {u"abd", 3, false},
+                        {u"D:\\Games", 3, false}, {u"D:\\Games", 8, false}, {u"Program Files", 13, false},
+                        {u"游戏", 2, false},      {u"ill", 3, true}};
+  for (const Case& c : cases) {
+    const std::u16string text = c.text;
+    SCOPED_TRACE(platform::Utf16To8(text) + " caret " + std::to_string(c.caret));
+    dui::detail::SetFocus(core, nullptr);
+    const Surface before_caret = drawn(text.substr(0, c.caret));
+    const Surface plain = drawn(text);
+    dui::detail::SetFocus(core, &edit);
+    core.caret = c.caret;
+    const std::set<int> caret = columns(dui::detail::UpdateFrame(core), plain.get());
+    const std::set<int> ink = columns(before_caret.get(), blank.get());
+    ASSERT_EQ(caret.size(), 1u);
+    ASSERT_FALSE(ink.empty());
+    EXPECT_GT(*caret.begin(), *ink.rbegin());
+    if (c.clear_column) {
+      EXPECT_GT(*caret.begin(), *ink.rbegin() + 1);
+    }
+  }
+}
+
 // Each published state comes with its picture; the state says which state
 // the picture shows. The pictures of every card stay in the test's folder.
 TEST_F(RenderTest, EveryCardIsPublishedAsAPicture) {
