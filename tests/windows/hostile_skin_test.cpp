@@ -23,9 +23,15 @@ namespace {
 using testing_support::HostileSkin;
 namespace fs = std::filesystem;
 
-// The real skin's windows take some 30 MB; past this a skin made the kit
-// take memory in proportion to what the skin asks rather than to the window.
+// The real skin's windows take some 30 MB, the largest layout the kit
+// reads up to some 160 MB parsed; past this a skin made the kit take memory
+// in proportion to what the skin asks rather than to the window. The
+// address sanitizer about doubles what small blocks take.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long kMemoryBoundKb = 512 * 1024;
+#else
 constexpr long kMemoryBoundKb = 256 * 1024;
+#endif
 
 // A window of a hostile skin, opened and closed by its own process.
 struct Opened {
