@@ -5,8 +5,9 @@
 // shown as such.
 // usage: skin_bench [limit-seconds] [case ...]
 //   cases: fonts:N  pictures:N:SIDE  controls:N  attributes:N  missing:ENTRIES:NAMES
-//   default: fonts:20000 fonts:80000 pictures:12:4096 controls:1000000
-//            controls:300000 missing:20000:2000
+//   default: fonts:20000 fonts:80000 fonts:400000 pictures:12:4096
+//            pictures:24:2048 controls:1000000 controls:300000
+//            attributes:1300000 missing:20000:2000 missing:60000:2000
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> specs;
   for (int i = 2; i < argc; ++i) specs.emplace_back(argv[i]);
   if (specs.empty())
-    specs = {"fonts:20000", "fonts:80000", "pictures:12:4096", "controls:1000000", "controls:300000", "missing:20000:2000"};
+    specs = {"fonts:20000",      "fonts:80000",     "fonts:400000",       "pictures:12:4096",   "pictures:24:2048",
+             "controls:1000000", "controls:300000", "attributes:1300000", "missing:20000:2000", "missing:60000:2000"};
   const fs::path work = fs::temp_directory_path() / ("skin_bench." + std::to_string(::getpid()));
   std::printf("%-40s %10s %10s %10s  %s\n", "case", "zip KB", "seconds", "peak MB", "outcome");
   for (const std::string& spec : specs) {
