@@ -1,8 +1,6 @@
 #include "platform/dui/window_look.h"
 
 #include <algorithm>
-#include <map>
-#include <optional>
 
 #include "platform/dui/rect.h"
 
@@ -45,20 +43,15 @@ FontSpec ReadFont(const MarkupNode& node) {
 // id replaces the earlier one. The default font is the first with
 // default="true" in the order of each id's last Font element.
 void ReadFonts(const MarkupNode& window, WindowLook& look) {
-  std::map<int, std::size_t> last;  // id -> its last Font element
-  std::size_t n = 0;
-  for (const MarkupNode& child : window.children) {
-    if (child.tag != "Font") continue;
-    FontSpec f = ReadFont(child);
-    last[f.id] = n++;
-    look.fonts.insert_or_assign(f.id, std::move(f));
+  // Backwards: the first Font met with an id is its last, the one kept, and
+  // the default met last is the first.
+  for (auto it = window.children.rbegin(); it != window.children.rend(); ++it) {
+    if (it->tag != "Font") continue;
+    FontSpec f = ReadFont(*it);
+    if (look.fonts.contains(f.id)) continue;
+    if (f.is_default) look.default_font = f.id;
+    look.fonts.emplace(f.id, std::move(f));
   }
-  std::optional<std::size_t> first_default;
-  for (const auto& [id, f] : look.fonts)
-    if (f.is_default && (!first_default || last[id] < *first_default)) {
-      first_default = last[id];
-      look.default_font = id;
-    }
 }
 
 }  // namespace
