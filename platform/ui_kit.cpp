@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/dui/skin_zip.h"
 #include "platform/internal/utf.h"
 #include "platform/trace.h"
 
@@ -13,7 +14,7 @@ struct KitState {
   win::HINSTANCE instance = nullptr;
   std::u16string resource_path;
   ResourceType type = ResourceType::kFile;
-  std::vector<unsigned char> zip;
+  std::shared_ptr<const SkinZip> zip = std::make_shared<SkinZip>();
 };
 
 KitState& State() {
@@ -51,12 +52,18 @@ void PaintManager::SetResourceType(ResourceType type) {
 ResourceType PaintManager::GetResourceType() { return State().type; }
 
 void PaintManager::SetResourceZip(const void* data, std::size_t size, const std::u16string& /*password*/) {
-  std::lock_guard<std::mutex> lock(State().mutex);
   const auto* p = static_cast<const unsigned char*>(data);
-  State().zip.assign(p, p + size);
+  auto zip = std::make_shared<const SkinZip>(std::vector<unsigned char>(p, p + size));
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().zip = std::move(zip);
+  }
   platform::RecordCall("dui.SetResourceZip " + std::to_string(size));
 }
 
-const std::vector<unsigned char>& PaintManager::GetResourceZip() { return State().zip; }
+std::shared_ptr<const SkinZip> PaintManager::GetSkinZip() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().zip;
+}
 
 }  // namespace dui

@@ -4,13 +4,15 @@
 // The windows and controls of the kit are in dui/window.h and dui/controls.h.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/dui/window.h"
 #include "platform/win/types.h"
 
 namespace dui {
+
+class SkinZip;
 
 // Where the kit's skin files come from: loose files in the resource path, a
 // zip file there, the module's resources, or a zip held in memory
@@ -25,9 +27,10 @@ class PaintManager {
   static const std::u16string& GetResourcePath();
   static void SetResourceType(ResourceType type);
   static ResourceType GetResourceType();
-  // `password` empty: the zip is not encrypted.
+  // `password` empty: the zip is not encrypted. The zip's directory is read here, once.
   static void SetResourceZip(const void* data, std::size_t size, const std::u16string& password = u"");
-  static const std::vector<unsigned char>& GetResourceZip();
+  // The zip last handed over (dui/skin_zip.h); an empty one before that.
+  static std::shared_ptr<const SkinZip> GetSkinZip();
 };
 
 }  // namespace dui

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev zlib1g-dev libssl-dev libfmt-dev
-  libarchive-dev libcairo2-dev libpng-dev libglib2.0-dev libpango1.0-dev libgdk-pixbuf-2.0-dev
+  libarchive-dev libzip-dev libcairo2-dev libpng-dev libglib2.0-dev libpango1.0-dev libgdk-pixbuf-2.0-dev
   fonts-wqy-microhei libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxtst-dev libxfixes-dev xvfb xdotool openbox
   7zip openssl ca-certificates curl python3 python3-cairo dbus-daemon

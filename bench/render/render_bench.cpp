@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   std::string text, error;
   dui::MarkupNode doc;
   dui::detail::WindowCore core;
-  if (!dui::ReadZipEntry(dui::PaintManager::GetResourceZip(), "kelvar_install_ui.xml", text, error) ||
+  if (!dui::PaintManager::GetSkinZip()->Read("kelvar_install_ui.xml", dui::kMaxSkinFile, text, error) ||
       !dui::ParseMarkup(text, doc, error) || !dui::detail::BuildFromLayout(doc, core, error)) {
     std::fprintf(stderr, "skin: %s\n", error.c_str());
     return 1;

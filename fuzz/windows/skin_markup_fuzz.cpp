@@ -1,7 +1,8 @@
 // The layout markup of the UI kit, and what the kit does with a layout: any
 // bytes either parse into a tree or fail with a reason; a tree that is a
-// window is built, laid out, hit-tested and drawn (with pictures that exist,
-// are missing or are broken), and nothing crashes or runs away.
+// window is built, laid out, hit-tested, pressed on and drawn (with pictures
+// that exist, are missing, are broken or are large, in a zip of many
+// entries), and nothing crashes or runs away.
 #include <cairo.h>
 
 #include <unistd.h>
@@ -16,10 +17,12 @@
 #include <vector>
 
 #include "platform/dui/markup.h"
+#include "platform/dui/pointer_input.h"
 #include "platform/dui/render.h"
 #include "platform/dui/window_look.h"
 #include "platform/machine.h"
 #include "platform/ui_kit.h"
+#include "tools/hostile_skins/hostile_skins.h"
 #include "tools/zip_writer/zip_writer.h"
 
 namespace {
@@ -42,8 +45,10 @@ std::string SmallPng() {
 }
 
 // The pictures a fuzzed layout may name: img/a.png (good), img/b.png (cut
-// short); any other name is missing. Faults go to the calls log of a machine
-// of the fuzzer's own, removed when it ends.
+// short), img/c.png (4096 x 4096 decoded: a few of its spellings pass a
+// window's budget for pictures); any other name is missing, looked up among
+// 20000 entries. Faults go to the calls log of a machine of the fuzzer's own,
+// removed when it ends.
 void SetUpSkin() {
   static const bool done = [] {
     static const std::filesystem::path machine =
@@ -54,7 +59,10 @@ void SetUpSkin() {
       std::filesystem::remove_all(machine, ec);
     });
     const std::string good = SmallPng();
-    const std::map<std::string, std::string> files{{"img/a.png", good}, {"img/b.png", good.substr(0, good.size() / 2)}};
+    std::map<std::string, std::string> files{{"img/a.png", good},
+                                             {"img/b.png", good.substr(0, good.size() / 2)},
+                                             {"img/c.png", testing_support::BlankPng(4096, 4096)}};
+    for (int i = 0; i < 20000; ++i) files["img/filler_" + std::to_string(i) + ".png"] = "x";
     const std::string zip = testing_support::MakeZip(files);
     dui::PaintManager::SetResourceZip(zip.data(), zip.size());
     return true;
@@ -73,7 +81,11 @@ void LayOutAndDraw(const dui::MarkupNode& doc) {
   core.width = std::min(core.width, 300);
   core.height = std::min(core.height, 300);
   for (int y = 0; y < core.height; y += 37)
-    for (int x = 0; x < core.width; x += 41) (void)dui::detail::ControlAt(core, x, y);
+    for (int x = 0; x < core.width; x += 41) {
+      dui::detail::PointerState pointer;
+      (void)dui::detail::PointerPressed(core, pointer, x, y);
+      dui::detail::PointerReleased(core, pointer, x, y);
+    }
   if (dui::detail::UpdateFrame(core) == nullptr && core.width > 0 && core.height > 0) __builtin_trap();
   // Hiding the first child moves the rest; only what changed is drawn again.
   if (auto* box = dynamic_cast<dui::CContainerUI*>(core.root.get()); box != nullptr && box->GetCount() > 0) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dui/rect.h"
 #include "platform/dui/window_core.h"
 #include "platform/internal/utf.h"
 #include "platform/internal/time_scale.h"
@@ -13,19 +14,13 @@
 namespace dui {
 namespace {
 
+using detail::ClampRect;
+using detail::kMaxCoordinate;
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-// Geometry beyond this is no window's: keeps the layout's sums far from overflow.
-constexpr int kMaxCoordinate = 1 << 15;
-
-int ClampCoordinate(int v) { return v < -kMaxCoordinate ? -kMaxCoordinate : v > kMaxCoordinate ? kMaxCoordinate : v; }
-
-win::RECT ClampRect(win::RECT r) {
-  return {ClampCoordinate(r.left), ClampCoordinate(r.top), ClampCoordinate(r.right), ClampCoordinate(r.bottom)};
 }
 
 std::u16string Utf16(std::string_view v) { return platform::Utf8To16(std::string(v)); }
@@ -387,6 +382,15 @@ void CEditUI::SetAttribute(std::string_view name, std::string_view value) {
   } else {
     CLabelUI::SetAttribute(name, value);
   }
+}
+
+std::u16string CEditUI::GetShownText() const {
+  return password_ ? std::u16string(GetText().size(), u'\u2022') : GetText();
+}
+
+void CEditUI::Describe(nlohmann::json& out) const {
+  CLabelUI::Describe(out);
+  out["text"] = Utf8(GetShownText());
 }
 
 void COptionUI::Describe(nlohmann::json& out) const {

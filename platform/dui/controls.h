@@ -244,7 +244,11 @@ class CEditUI : public CLabelUI {
   win::DWORD GetFocusBorderColor() const { return focus_border_color_; }
   // Shows one bullet per character.
   bool IsPassword() const { return password_; }
+  // The text as the box shows it, and as its published state says it: a
+  // password box's text is one bullet per UTF-16 unit.
+  std::u16string GetShownText() const;
   void SetAttribute(std::string_view name, std::string_view value) override;
+  void Describe(nlohmann::json& out) const override;
 
  private:
   win::DWORD native_bk_color_ = 0;

@@ -148,12 +148,9 @@ PangoFontDescription* NewFontDescription(const FontSpec& font) {
 }
 
 FontSpec FontFor(const WindowLook& look, int id) {
-  const FontSpec* fallback = nullptr;
-  for (const FontSpec& f : look.fonts) {
-    if (id >= 0 && f.id == id) return f;
-    if (f.is_default && fallback == nullptr) fallback = &f;
-  }
-  if (fallback != nullptr) return *fallback;
+  if (id >= 0)
+    if (const auto it = look.fonts.find(id); it != look.fonts.end()) return it->second;
+  if (look.default_font) return look.fonts.at(*look.default_font);
   FontSpec kit;
   kit.id = -1;
   kit.face = kStandInFace;

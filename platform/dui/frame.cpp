@@ -5,6 +5,8 @@
 #include "platform/dui/rect.h"
 #include "platform/dui/render.h"
 #include "platform/dui/render_cache.h"
+#include "platform/dui/skin_problems.h"
+#include "platform/internal/utf.h"
 
 namespace dui::detail {
 namespace {
@@ -21,6 +23,9 @@ cairo_surface_t* UpdateFrame(WindowCore& core, win::RECT* redrawn) {
   core.picture_damage = {0, 0, 0, 0};
   if (redrawn != nullptr) *redrawn = {0, 0, 0, 0};
   if (core.width <= 0 || core.height <= 0 || static_cast<long>(core.width) * core.height > kMaxFramePixels) {
+    const bool empty = core.width <= 0 || core.height <= 0;
+    ReportSkinProblemOnce(platform::Utf16To8(core.class_name) + ": window of " + std::to_string(core.width) + "x" +
+                          std::to_string(core.height) + (empty ? " has no area" : " too large to draw") + ", no picture");
     if (cache.frame != nullptr) cairo_surface_destroy(cache.frame);
     cache.frame = nullptr;
     return nullptr;

@@ -12,7 +12,6 @@ namespace {
 // No skin picture is larger; refusing bigger ones before decoding keeps a
 // hostile header from asking for gigabytes.
 constexpr std::uint32_t kMaxSide = 4096;
-constexpr std::size_t kMaxBytes = 32u << 20;
 
 std::uint32_t BigEndian32(std::string_view b, std::size_t at) {
   return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24) |
@@ -21,12 +20,22 @@ std::uint32_t BigEndian32(std::string_view b, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
 }
 
+std::string OverBudget(std::uint64_t bytes, std::size_t budget) {
+  return std::to_string(bytes) + " bytes decoded would pass the window's budget for pictures (" +
+         std::to_string(budget) + " bytes left)";
+}
+
 // The loader for the bytes' format: "png", "ico", or nullptr.
-const char* FormatOf(std::string_view bytes, std::string& error) {
+const char* FormatOf(std::string_view bytes, std::size_t budget, std::string& error) {
   if (bytes.size() >= 24 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) {
     const std::uint32_t w = BigEndian32(bytes, 16), h = BigEndian32(bytes, 20);
     if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) {
       error = "picture size " + std::to_string(w) + "x" + std::to_string(h) + " out of range";
+      return nullptr;
+    }
+    const std::uint64_t decoded = 4ull * w * h;  // cairo's ARGB32, rows already 4-byte aligned
+    if (decoded > budget) {
+      error = OverBudget(decoded, budget);
       return nullptr;
     }
     return "png";
@@ -126,14 +135,26 @@ cairo_surface_t* DecodeIcon(std::string_view bytes, std::string& error) {
 
 }  // namespace
 
-cairo_surface_t* DecodePicture(std::string_view bytes, std::string& error) {
-  if (bytes.size() > kMaxBytes) {
+cairo_surface_t* DecodePicture(std::string_view bytes, std::size_t budget, std::string& error) {
+  if (bytes.size() > kMaxPictureFile) {
     error = "picture file too large";
     return nullptr;
   }
-  const char* format = FormatOf(bytes, error);
+  const char* format = FormatOf(bytes, budget, error);
   if (format == nullptr) return nullptr;
-  return std::string_view(format) == "png" ? DecodePng(bytes, error) : DecodeIcon(bytes, error);
+  cairo_surface_t* picture = std::string_view(format) == "png" ? DecodePng(bytes, error) : DecodeIcon(bytes, error);
+  // An icon's size is known once it is decoded (a few hundred KB at most).
+  if (picture != nullptr && DecodedBytes(picture) > budget) {
+    error = OverBudget(DecodedBytes(picture), budget);
+    cairo_surface_destroy(picture);
+    return nullptr;
+  }
+  return picture;
+}
+
+std::size_t DecodedBytes(cairo_surface_t* picture) {
+  return static_cast<std::size_t>(cairo_image_surface_get_stride(picture)) *
+         static_cast<std::size_t>(cairo_image_surface_get_height(picture));
 }
 
 std::string ImageFile(std::string_view attribute) {

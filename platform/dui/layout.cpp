@@ -8,6 +8,7 @@
 // under them) take no room and get an empty rectangle. A plain Container puts
 // every child over its whole area. Nothing is clipped to its box: a child
 // may reach past its box's edge, as the carousel picture does.
+#include <algorithm>
 #include <vector>
 
 #include "platform/dui/rect.h"
@@ -17,6 +18,13 @@ namespace dui::detail {
 namespace {
 
 constexpr win::RECT kNowhere{0, 0, 0, 0};
+
+// Far past any screen. A box's sums run in 64 bits (many children of large
+// numbers pass the int range) and land within this, so every rectangle's
+// width and the sums made from it later fit an int.
+constexpr long long kMaxPlace = 1 << 29;
+
+int ToPlace(long long v) { return static_cast<int>(std::clamp(v, -kMaxPlace, kMaxPlace)); }
 
 void Place(WindowCore& core, CControlUI& c, const win::RECT& rect);
 
@@ -75,47 +83,50 @@ void PlaceStacked(WindowCore& core, const CContainerUI& box, const win::RECT& re
 // Lays out the children of a box whose rectangle is `rect`.
 void PlaceChildren(WindowCore& core, const CContainerUI& box, const win::RECT& rect, bool vertical) {
   const win::RECT area = InnerArea(box, rect);
-  const int length = std::max(0, vertical ? Height(area) : Width(area));
-  const int across = std::max(0, vertical ? Width(area) : Height(area));
+  const long long length = std::max(0, vertical ? Height(area) : Width(area));
+  const long long across = std::max(0, vertical ? Width(area) : Height(area));
 
   std::vector<CControlUI*> flow;
-  int used = 0;
-  int sharers = 0;
+  long long used = 0;
+  long long sharers = 0;
   for (int i = 0; i < box.GetCount(); ++i) {
     CControlUI* c = box.GetItemAt(i);
     if (PlaceOutOfFlow(core, *c, rect)) continue;
     const win::RECT m = c->GetPadding();
-    const int fixed = vertical ? c->GetFixedHeight() : c->GetFixedWidth();
-    used += (vertical ? m.top + m.bottom : m.left + m.right) + fixed;
+    const long long fixed = vertical ? c->GetFixedHeight() : c->GetFixedWidth();
+    used += (vertical ? 0LL + m.top + m.bottom : 0LL + m.left + m.right) + fixed;
     if (fixed == 0) ++sharers;
     flow.push_back(c);
   }
-  if (flow.size() > 1) used += box.GetChildPadding() * static_cast<int>(flow.size() - 1);
-  const long rest = std::max(0, length - used);
+  const long long child_padding = box.GetChildPadding();
+  if (flow.size() > 1) used += child_padding * static_cast<long long>(flow.size() - 1);
+  const long long rest = std::max(0LL, length - used);
 
-  int at = vertical ? area.top : area.left;
-  int sharer = 0;
+  long long at = vertical ? area.top : area.left;
+  long long sharer = 0;
   for (CControlUI* c : flow) {
     const win::RECT m = c->GetPadding();
-    int size = vertical ? c->GetFixedHeight() : c->GetFixedWidth();
+    long long size = vertical ? c->GetFixedHeight() : c->GetFixedWidth();
     if (size == 0) {
       // Equal shares; the rounding goes to the later ones.
-      size = static_cast<int>(rest * (sharer + 1) / sharers - rest * sharer / sharers);
+      size = rest * (sharer + 1) / sharers - rest * sharer / sharers;
       ++sharer;
     }
-    int thickness = vertical ? c->GetFixedWidth() : c->GetFixedHeight();
-    if (thickness == 0) thickness = std::max(0, across - (vertical ? m.left + m.right : m.top + m.bottom));
+    long long thickness = vertical ? c->GetFixedWidth() : c->GetFixedHeight();
+    if (thickness == 0) thickness = std::max(0LL, across - (vertical ? 0LL + m.left + m.right : 0LL + m.top + m.bottom));
     win::RECT r;
     if (vertical) {
       at += m.top;
-      r = {area.left + m.left, at, area.left + m.left + thickness, at + size};
+      const long long left = 0LL + area.left + m.left;
+      r = {ToPlace(left), ToPlace(at), ToPlace(left + thickness), ToPlace(at + size)};
       at += size + m.bottom;
     } else {
       at += m.left;
-      r = {at, area.top + m.top, at + size, area.top + m.top + thickness};
+      const long long top = 0LL + area.top + m.top;
+      r = {ToPlace(at), ToPlace(top), ToPlace(at + size), ToPlace(top + thickness)};
       at += size + m.right;
     }
-    at += box.GetChildPadding();
+    at += child_padding;
     Place(core, *c, r);
   }
 }

@@ -6,6 +6,11 @@ namespace dui {
 namespace {
 
 constexpr int kMaxDepth = 64;
+// A skin's layouts hold some fifty elements of a dozen attributes or so.
+// Parsed, an element takes tens of times the bytes it is written in: the
+// limits keep a short text from taking memory out of all proportion.
+constexpr std::size_t kMaxElements = 1u << 19;
+constexpr std::size_t kMaxAttributes = 256;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsNameChar(char c) {
@@ -137,6 +142,7 @@ class Parser {
   // At "<name": reads the element with its children.
   bool Element(MarkupNode& node, int depth, std::string& error) {
     if (depth > kMaxDepth) return Fail("nesting too deep", error);
+    if (++elements_ > kMaxElements) return Fail("more than " + std::to_string(kMaxElements) + " elements", error);
     ++pos_;  // '<'
     if (!Name(node.tag)) return Fail("element without a name", error);
     for (;;) {
@@ -159,6 +165,7 @@ class Parser {
       ++pos_;
       SkipSpace();
       if (!Value(value, error)) return false;
+      if (node.attributes.size() == kMaxAttributes) return Fail("more than " + std::to_string(kMaxAttributes) + " attributes", error);
       node.attributes.emplace_back(std::move(name), std::move(value));
     }
     // Content: child elements; text is skipped.
@@ -184,6 +191,7 @@ class Parser {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::size_t elements_ = 0;
 };
 
 }  // namespace

@@ -19,7 +19,8 @@ struct MarkupNode {
 
 // Parses one document (UTF-8, an optional byte-order mark). False with a
 // reason on malformed text, a closing tag that does not match, more than one
-// root or nesting deeper than 64.
+// root, nesting deeper than 64, more than 524288 elements or an element of
+// more than 256 attributes.
 bool ParseMarkup(std::string_view text, MarkupNode& root, std::string& error);
 
 }  // namespace dui

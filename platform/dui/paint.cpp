@@ -70,7 +70,7 @@ void DrawImage(WindowCore& core, cairo_t* cr, const std::u16string& attribute, c
 PangoFontDescription* FontOf(WindowCore& core, int id) {
   RenderCache& cache = CacheOf(core);
   if (auto it = cache.fonts.find(id); it != cache.fonts.end()) return it->second;
-  if (id >= 0 && std::none_of(core.look.fonts.begin(), core.look.fonts.end(), [&](const FontSpec& f) { return f.id == id; }))
+  if (id >= 0 && !core.look.fonts.contains(id))
     ReportSkinProblemOnce(platform::Utf16To8(core.class_name) + ": font " + std::to_string(id) +
                           " not declared, drawn with the default font");
   PangoFontDescription* d = NewFontDescription(FontFor(core.look, id));
@@ -189,9 +189,11 @@ win::DWORD StateBkColor(const CControlUI& c) {
 }
 
 void PaintProgress(WindowCore& core, cairo_t* cr, const CProgressUI& p, const win::RECT& r) {
-  const long span = static_cast<long>(p.GetMaxValue()) - p.GetMinValue();
+  // In 64 bits: the skin's value, minimum and maximum may lie far apart.
+  const long long span = static_cast<long long>(p.GetMaxValue()) - p.GetMinValue();
   if (span <= 0 || p.GetForeImage().empty()) return;
-  const double share = std::clamp(static_cast<double>(p.GetValue() - p.GetMinValue()) / static_cast<double>(span), 0.0, 1.0);
+  const long long done = static_cast<long long>(p.GetValue()) - p.GetMinValue();
+  const double share = std::clamp(static_cast<double>(done) / static_cast<double>(span), 0.0, 1.0);
   win::RECT filled = r;
   if (p.IsHorizontal()) filled.right = r.left + static_cast<int>(std::lround(Width(r) * share));
   else filled.top = r.bottom - static_cast<int>(std::lround(Height(r) * share));
@@ -226,17 +228,12 @@ int CaretColumn(WindowCore& core, cairo_t* cr, const std::string& text, std::siz
 void PaintEdit(WindowCore& core, cairo_t* cr, const CEditUI& edit, const win::RECT& r) {
   if (edit.GetBkImage().empty()) FillRect(cr, r, edit.GetNativeBkColor());
   const bool focused = core.focus == &edit;
-  // The text as shown, and where the caret (WindowCore::caret) stands in it.
-  const std::u16string& raw = edit.GetText();
-  const std::size_t caret = std::min(core.caret, raw.size());
-  std::string text = platform::Utf16To8(raw);
-  std::size_t caret_byte = platform::Utf16To8(std::u16string_view(raw).substr(0, caret)).size();
-  if (edit.IsPassword()) {
-    std::string bullets;
-    for (std::size_t i = 0; i < raw.size(); ++i) bullets += "\xE2\x80\xA2";
-    text = bullets;
-    caret_byte = caret * 3;
-  }
+  // The text as shown (masked in a password box), and where the caret
+  // (WindowCore::caret) stands in it.
+  const std::u16string shown = edit.GetShownText();
+  const std::size_t caret = std::min(core.caret, shown.size());
+  const std::string text = platform::Utf16To8(shown);
+  const std::size_t caret_byte = platform::Utf16To8(std::u16string_view(shown).substr(0, caret)).size();
   TextStyle style = StyleOf(edit, Align::kLeft);
   style.wrap = false;
   style.ellipsis = false;
@@ -307,8 +304,10 @@ cairo_surface_t* Picture(WindowCore& core, const std::u16string& attribute) {
   if (auto it = cache.pictures.find(file); it != cache.pictures.end()) return it->second;
   std::string bytes, error;
   cairo_surface_t* picture = nullptr;
-  if (ReadZipEntry(PaintManager::GetResourceZip(), file, bytes, error)) picture = DecodePicture(bytes, error);
+  if (PaintManager::GetSkinZip()->Read(file, kMaxPictureFile, bytes, error))
+    picture = DecodePicture(bytes, kMaxWindowPictureBytes - cache.picture_bytes, error);
   if (picture == nullptr) ReportSkinProblemOnce("picture " + file + " not drawn: " + error);
+  else cache.picture_bytes += DecodedBytes(picture);
   cache.pictures[file] = picture;
   return picture;
 }

@@ -30,4 +30,14 @@ inline bool Contains(const win::RECT& r, int x, int y) { return x >= r.left && x
 inline int Width(const win::RECT& r) { return r.right - r.left; }
 inline int Height(const win::RECT& r) { return r.bottom - r.top; }
 
+// A skin's geometry (padding, sizes, positions, the caption) beyond this is
+// no window's: kept within it, the layout's sums stay far from overflow.
+inline constexpr int kMaxCoordinate = 1 << 15;
+
+inline int ClampCoordinate(int v) { return std::clamp(v, -kMaxCoordinate, kMaxCoordinate); }
+
+inline win::RECT ClampRect(const win::RECT& r) {
+  return {ClampCoordinate(r.left), ClampCoordinate(r.top), ClampCoordinate(r.right), ClampCoordinate(r.bottom)};
+}
+
 }  // namespace dui::detail

@@ -1,9 +1,6 @@
 #include "platform/dui/skin_zip.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
-#include <memory>
+#include <zip.h>
 
 namespace dui {
 namespace {
@@ -19,58 +16,90 @@ std::string Normalised(std::string_view name) {
   return out;
 }
 
-// A skin larger than this is no skin of ours.
-constexpr la_int64_t kMaxEntry = 64 << 20;
+std::string TooLarge(std::string_view name) { return "skin file too large: " + std::string(name); }
 
 }  // namespace
 
-bool ReadZipEntry(const std::vector<unsigned char>& zip, std::string_view name, std::string& bytes,
-                  std::string& error) {
+SkinZip::SkinZip(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {
+  if (bytes_.empty()) return;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
+  if (source != nullptr) {
+    archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (archive_ == nullptr) zip_source_free(source);
+  }
+  if (archive_ == nullptr) {
+    broken_ = std::string("skin zip unreadable: ") + zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return;
+  }
+  zip_error_fini(&error);
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0);
+    if (name != nullptr) entries_.emplace(Normalised(name), static_cast<unsigned long long>(i));
+  }
+}
+
+SkinZip::~SkinZip() {
+  if (archive_ != nullptr) zip_discard(archive_);
+}
+
+bool SkinZip::Read(std::string_view name, std::size_t max_size, std::string& bytes, std::string& error) const {
   bytes.clear();
-  if (zip.empty()) {
+  if (bytes_.empty()) {
     error = "no skin zip";
     return false;
   }
-  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), &archive_read_free);
-  archive_read_support_format_zip(a.get());
-  if (archive_read_open_memory(a.get(), zip.data(), zip.size()) != ARCHIVE_OK) {
-    error = std::string("skin zip unreadable: ") + (archive_error_string(a.get()) ? archive_error_string(a.get()) : "");
+  if (archive_ == nullptr) {
+    error = broken_;
     return false;
   }
-  const std::string wanted = Normalised(name);
-  archive_entry* entry = nullptr;
+  const auto entry = entries_.find(Normalised(name));
+  if (entry == entries_.end()) {
+    error = "skin file not found: " + std::string(name);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_, entry->second, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0 &&
+      stat.size > max_size) {
+    error = TooLarge(name);
+    return false;
+  }
+  zip_file_t* file = zip_fopen_index(archive_, entry->second, 0);
+  if (file == nullptr) {
+    error = std::string("skin file unreadable: ") + zip_strerror(archive_);
+    return false;
+  }
+  // The directory's size may lie: the reading stops at the limit whatever it says.
+  bool ok = true;
+  char buf[16384];
   for (;;) {
-    const int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      error = std::string("skin zip unreadable: ") + (archive_error_string(a.get()) ? archive_error_string(a.get()) : "");
-      return false;
+    const zip_int64_t n = zip_fread(file, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      error = std::string("skin file unreadable: ") + zip_file_strerror(file);
+      ok = false;
+      break;
     }
-    const char* path = archive_entry_pathname(entry);
-    if (path == nullptr || Normalised(path) != wanted) continue;
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > kMaxEntry) {
-      error = "skin file too large: " + std::string(name);
-      return false;
-    }
-    char buf[16384];
-    for (;;) {
-      const la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
-      if (n == 0) return true;
-      if (n < 0) {
-        error = std::string("skin file unreadable: ") + (archive_error_string(a.get()) ? archive_error_string(a.get()) : "");
-        bytes.clear();
-        return false;
-      }
-      bytes.append(buf, static_cast<std::size_t>(n));
-      if (static_cast<la_int64_t>(bytes.size()) > kMaxEntry) {
-        error = "skin file too large: " + std::string(name);
-        bytes.clear();
-        return false;
-      }
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > max_size) {
+      error = TooLarge(name);
+      ok = false;
+      break;
     }
   }
-  error = "skin file not found: " + std::string(name);
-  return false;
+  zip_fclose(file);
+  if (!ok) bytes.clear();
+  return ok;
+}
+
+bool ReadZipEntry(const std::vector<unsigned char>& zip, std::string_view name, std::string& bytes,
+                  std::string& error) {
+  return SkinZip(zip).Read(name, kMaxSkinFile, bytes, error);
 }
 
 }  // namespace dui

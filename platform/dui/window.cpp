@@ -7,6 +7,7 @@
 
 #include "platform/dui/display.h"
 #include "platform/dui/markup.h"
+#include "platform/dui/skin_problems.h"
 #include "platform/dui/skin_zip.h"
 #include "platform/dui/window_core.h"
 #include "platform/dui/window_look.h"
@@ -36,8 +37,19 @@ constexpr std::chrono::milliseconds kCommandPollPeriod{10};
 // No screen is larger; keeps a window's picture within reason.
 constexpr int kMaxWindowSide = 8192;
 
-// Builds the control tree of a layout element and its children.
-std::unique_ptr<CControlUI> Build(const MarkupNode& node, WindowCore& core, CControlUI* parent, std::string& error) {
+// The controls one window has at most. The real skin's largest window has
+// 48 (the folder picker 33); a layout with more is built without the rest.
+constexpr std::size_t kMaxControls = 1024;
+
+// The largest layout file the kit reads: the real skin's largest is 7 KB.
+// Parsed, a layout takes up to some twenty times its size.
+constexpr std::size_t kMaxLayoutFile = 8u << 20;
+
+// Builds the control tree of a layout element and its children, while
+// `budget` (controls still to be made) lasts; `cut` tells that it ran out.
+std::unique_ptr<CControlUI> Build(const MarkupNode& node, WindowCore& core, CControlUI* parent, std::size_t& budget,
+                                  bool& cut, std::string& error) {
+  --budget;
   std::unique_ptr<CControlUI> control = MakeControl(node.tag);
   if (!control) {
     error = "unknown control " + node.tag;
@@ -51,7 +63,11 @@ std::unique_ptr<CControlUI> Build(const MarkupNode& node, WindowCore& core, CCon
       error = node.tag + " cannot hold " + child.tag;
       return nullptr;
     }
-    auto built = Build(child, core, control.get(), error);
+    if (budget == 0) {
+      cut = true;
+      break;
+    }
+    auto built = Build(child, core, control.get(), budget, cut, error);
     if (!built) return nullptr;
     container->Add(std::move(built));
   }
@@ -128,19 +144,24 @@ bool BuildFromLayout(const MarkupNode& doc, WindowCore& core, std::string& error
     }
   }
   ReadWindowLook(doc, core.look);
+  std::size_t budget = kMaxControls;
+  bool cut = false;
   for (const MarkupNode& child : doc.children) {
     if (child.tag == "Font" || child.tag == "Default" || child.tag == "Image") continue;
     if (core.root) {
       error = "more than one root control";
       return false;
     }
-    core.root = Build(child, core, nullptr, error);
+    core.root = Build(child, core, nullptr, budget, cut, error);
     if (!core.root) return false;
   }
   if (!core.root) {
     error = "no controls";
     return false;
   }
+  if (cut)
+    ReportSkinProblemOnce(platform::Utf16To8(core.class_name) + ": more than " + std::to_string(kMaxControls) +
+                          " controls, the rest left out");
   return true;
 }
 
@@ -334,8 +355,8 @@ void WindowImplBase::ResizeClient(int cx, int cy) {
 }
 
 bool WindowImplBase::ReadLayout(std::string& markup, std::string& error) {
-  return ReadZipEntry(PaintManager::GetResourceZip(), platform::Utf16To8(GetSkinFolder() + GetSkinFile()), markup,
-                      error);
+  return PaintManager::GetSkinZip()->Read(platform::Utf16To8(GetSkinFolder() + GetSkinFile()), detail::kMaxLayoutFile,
+                                         markup, error);
 }
 
 win::UINT WindowImplBase::ShowModal() {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,7 +66,9 @@ struct WindowLook {
   int shadow_dx = 0;  // shadowposition
   int shadow_dy = 0;
   win::DWORD shadow_color = 0xFF333333;
-  std::vector<FontSpec> fonts;
+  // The Font table by id, and the id of its default font (none: the kit's).
+  std::map<int, FontSpec> fonts;
+  std::optional<int> default_font;
 };
 
 struct RenderCache;  // the painter's per-window state (dui/paint.cpp)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dui/rect.h"
+
 namespace dui::detail {
 namespace {
 
@@ -14,7 +16,7 @@ bool ParsePair(std::string_view text, int& a, int& b) {
   return ParseInt(text.substr(0, comma), a) && ParseInt(text.substr(comma + 1), b);
 }
 
-void ReadFont(const MarkupNode& node, std::vector<FontSpec>& fonts) {
+FontSpec ReadFont(const MarkupNode& node) {
   FontSpec f;
   for (const auto& [name, value] : node.attributes) {
     int n = 0;
@@ -34,8 +36,22 @@ void ReadFont(const MarkupNode& node, std::vector<FontSpec>& fonts) {
       f.is_default = IsTrue(value);
     }
   }
-  std::erase_if(fonts, [&](const FontSpec& old) { return old.id == f.id; });
-  fonts.push_back(std::move(f));
+  return f;
+}
+
+// The Font elements among the window's children, by id; a later one with an
+// id replaces the earlier one. The default font is the first with
+// default="true" in the order of each id's last Font element.
+void ReadFonts(const MarkupNode& window, WindowLook& look) {
+  // Backwards: the first Font met with an id is its last, the one kept, and
+  // the default met last is the first.
+  for (auto it = window.children.rbegin(); it != window.children.rend(); ++it) {
+    if (it->tag != "Font") continue;
+    FontSpec f = ReadFont(*it);
+    if (look.fonts.contains(f.id)) continue;
+    if (f.is_default) look.default_font = f.id;
+    look.fonts.emplace(f.id, std::move(f));
+  }
 }
 
 }  // namespace
@@ -47,7 +63,7 @@ void ReadWindowLook(const MarkupNode& window, WindowLook& look) {
     win::DWORD c;
     int a = 0, b = 0;
     if (name == "caption") {
-      if (ParseRect(value, r)) look.caption = r;
+      if (ParseRect(value, r)) look.caption = ClampRect(r);
     } else if (name == "maxinfo") {
       if (ParsePair(value, a, b)) {
         look.max_width = std::max(a, 0);
@@ -68,8 +84,7 @@ void ReadWindowLook(const MarkupNode& window, WindowLook& look) {
       if (ParseColor(value, c)) look.shadow_color = c;
     }
   }
-  for (const MarkupNode& child : window.children)
-    if (child.tag == "Font") ReadFont(child, look.fonts);
+  ReadFonts(window, look);
 }
 
 }  // namespace dui::detail

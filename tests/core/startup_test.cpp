@@ -232,7 +232,7 @@ TEST_F(StartupTest, SecondInstanceReportsItselfAndTouchesNothing) {
     // the client was not started, so nothing is stored or sent.
     EXPECT_EQ(testing_support::CountEvents("dt_error"), 0u);
     // The stand-in skin of this build holds no layout: the box is asked for but cannot open.
-    EXPECT_EQ(Has(calls, "dui.Create kelvars_install_messagebox failed: skin zip unreadable: Unrecognized archive format"),
+    EXPECT_EQ(Has(calls, "dui.Create kelvars_install_messagebox failed: skin zip unreadable: Not a zip archive"),
               c.message_box)
         << testing::PrintToString(calls);
     EXPECT_EQ(Has(calls, "user32.FindWindowW kelvars_install (null)"), c.message_box);

@@ -56,6 +56,32 @@ TEST(MarkupTest, ElementsAttributesAndFaults) {
   EXPECT_NE(error.find("too deep"), std::string::npos);
 }
 
+// A short text must not stand for a tree out of all proportion: elements of
+// more than 256 attributes, and more than 524288 elements, are refused.
+TEST(MarkupTest, ElementAndAttributeLimits) {
+  dui::MarkupNode root;
+  std::string error;
+  auto element = [](int attributes) {
+    std::string text = "<A";
+    for (int i = 0; i < attributes; ++i) text += " a" + std::to_string(i) + "=\"1\"";
+    return text + "/>";
+  };
+  EXPECT_TRUE(dui::ParseMarkup(element(256), root, error)) << error;
+  EXPECT_EQ(root.attributes.size(), 256u);
+  EXPECT_FALSE(dui::ParseMarkup(element(257), root, error));
+  EXPECT_NE(error.find("more than 256 attributes"), std::string::npos) << error;
+
+  auto document = [](int elements) {
+    std::string text = "<W>";
+    for (int i = 1; i < elements; ++i) text += "<B/>";
+    return text + "</W>";
+  };
+  EXPECT_TRUE(dui::ParseMarkup(document(524288), root, error)) << error;
+  EXPECT_EQ(root.children.size(), 524287u);
+  EXPECT_FALSE(dui::ParseMarkup(document(524289), root, error));
+  EXPECT_NE(error.find("more than 524288 elements"), std::string::npos) << error;
+}
+
 TEST(ColorTest, ThreeNotations) {
   win::DWORD c = 0;
   EXPECT_TRUE(dui::ParseColor("#ffA9A9A9", c));

@@ -484,6 +484,26 @@ TEST_F(RenderTest, CaretStandsClearOfTheGlyphBeforeIt) {
   }
 }
 
+// A password box's text is published as the box shows it: one bullet a
+// character, never the text itself.
+TEST_F(RenderTest, PasswordBoxIsPublishedMasked) {
+  const std::string zip = testing_support::MakeZip({
+      {"password.xml",
+       "<Window size=\"200,80\"><VerticalLayout>"
+       "<Edit name=\"secret\" height=\"30\" password=\"true\"/><Edit name=\"plain\" height=\"30\"/>"
+       "</VerticalLayout></Window>"},
+  });
+  dui::PaintManager::SetResourceZip(zip.data(), zip.size());
+  auto w = Open(u"password.xml");
+  ASSERT_NE(w->GetHWND(), nullptr);
+  w->Control(u"secret").SetText(u"hunter2");
+  w->Control(u"plain").SetText(u"hunter2");
+  dui::detail::Publish(w->Core());
+  const auto controls = testing_support::UiWindow(::getpid(), "render_test_password").State()["controls"];
+  EXPECT_EQ(controls["secret"]["text"], "\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(controls["plain"]["text"], "hunter2");
+}
+
 // Each published state comes with its picture; the state says which state
 // the picture shows. The pictures of every card stay in the test's folder.
 TEST_F(RenderTest, EveryCardIsPublishedAsAPicture) {
