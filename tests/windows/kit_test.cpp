@@ -288,9 +288,9 @@ void SparseFile(const fs::path& file, std::uint64_t bytes, const std::string& ta
 // The probe (ui_files_probe) reads the windows' files in a process of its
 // own: a file that held it would keep it past the tests' patience, one read
 // whole would show in its peak memory, which for a window of the real skin
-// is some 25 MB. The sanitizers add their own.
+// is some 25 MB (some 110 MB under the sanitizers).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long kProbeMemoryKb = 768 * 1024;
+constexpr long kProbeMemoryKb = 512 * 1024;
 #else
 constexpr long kProbeMemoryKb = 256 * 1024;
 #endif
