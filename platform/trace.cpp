@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <sstream>
 
+#include "platform/internal/regular_file.h"
 #include "platform/internal/utf.h"
 #include "platform/machine.h"
 #include "platform/win/handles.h"
@@ -36,18 +37,18 @@ void HoldIfAsked(std::string_view line) {
 
 void RecordCall(std::string_view line) {
   std::string text = std::to_string(::getpid()) + " " + std::string(line) + "\n";
-  int fd = ::open(Machine::Current().CallsLog().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  // Never through a link or into a FIFO in its place: the line is then lost, the call goes on.
+  const auto log = RegularFile::Open(Machine::Current().CallsLog(), O_WRONLY | O_APPEND | O_CREAT);
+  if (!log) return;
   // One write of a short line with O_APPEND: lines of several processes never mix.
-  if (::write(fd, text.data(), text.size()) < 0) {
-  }
-  ::close(fd);
+  log.Write(text);
   HoldIfAsked(line);
 }
 
 std::vector<std::string> RecordedCalls(unsigned pid) {
   std::vector<std::string> out;
-  std::ifstream in(Machine::Current().CallsLog());
+  const auto log = RegularFile::Open(Machine::Current().CallsLog(), O_RDONLY);
+  std::istringstream in(log.ReadAt(0, log.Size()));
   std::string line;
   const std::string prefix = std::to_string(pid) + " ";
   while (std::getline(in, line)) {

@@ -1,18 +1,16 @@
 // FindWindowW and ShowWindow over the published windows of the machine.
 #include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/dui/published_window.h"
 #include "platform/dui/window_core.h"
 #include "platform/internal/proc_stat.h"
+#include "platform/internal/regular_file.h"
 #include "platform/internal/utf.h"
 #include "platform/trace.h"
 #include "platform/win/ui.h"
@@ -38,6 +36,9 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+// A window's state takes some 11 KB; a file far larger is none.
+constexpr std::size_t kMaxStateFile = 1 << 20;
+
 // A published window and the file it was read from.
 struct Published {
   std::filesystem::path state_file;
@@ -53,10 +54,13 @@ std::vector<Published> OpenWindows() {
     if (e.path().extension() == ".json") files.push_back(e.path());
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
-    std::ifstream in(f);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto w = ParsePublishedWindow(text.str());
+    std::string odd;
+    const auto text = platform::ReadRegularFile(f, kMaxStateFile, &odd);
+    if (!text) {
+      if (!odd.empty()) platform::RecordCall("dui.state " + f.filename().string() + ": " + odd + ", no window");
+      continue;
+    }
+    auto w = ParsePublishedWindow(*text);
     if (w && ProcessAlive(w->pid)) out.push_back({f, std::move(*w)});
   }
   return out;
@@ -94,12 +98,15 @@ BOOL ShowWindow(HWND window, int show) {
     std::filesystem::path commands = w.state_file;
     commands.replace_extension(".commands");
     const std::string line = nlohmann::json{{"show", show}, {"hwnd", handle}}.dump() + "\n";
-    // Appended to the channel itself, never through a link in its place.
-    const int fd = ::open(commands.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return FALSE;
-    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    return ok && w.window.visible ? TRUE : FALSE;
+    // Appended to the channel itself, never through a link or into a FIFO in its place.
+    std::string odd;
+    const auto channel = platform::RegularFile::Open(commands, O_WRONLY | O_APPEND, &odd);
+    if (!channel) {
+      if (!odd.empty())
+        platform::RecordCall("dui.commands " + commands.filename().string() + ": " + odd + ", nothing sent");
+      return FALSE;
+    }
+    return channel.Write(line) && w.window.visible ? TRUE : FALSE;
   }
   return FALSE;
 }

@@ -1,7 +1,8 @@
 // The state file and the command channel of each window (window.h).
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -9,9 +10,11 @@
 #include "platform/dui/render.h"
 #include "platform/dui/window.h"
 #include "platform/dui/window_core.h"
+#include "platform/internal/regular_file.h"
 #include "platform/internal/utf.h"
 #include "platform/internal/whole_file.h"
 #include "platform/machine.h"
+#include "platform/trace.h"
 
 namespace dui::detail {
 namespace {
@@ -240,43 +243,80 @@ void FlushPicture(WindowCore& core) {
   WriteState(core);  // the same state, now with its picture
 }
 
-void PollCommands(WindowCore& core) {
-  if (core.command_file.empty()) return;
-  struct stat st;
-  if (::stat(core.command_file.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= core.command_offset)
-    return;
-  const int fd = ::open(core.command_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::string fresh;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(core.command_offset + fresh.size()));
-    if (n <= 0) break;
-    fresh.append(buf, static_cast<std::size_t>(n));
+namespace {
+
+// A channel is read a piece at a time, and no more than a few pieces in one
+// pass of the loop (the next pass comes at once), so a huge file neither
+// fills the memory nor holds the window. Commands are short lines: a longer
+// line is refused without keeping its bytes.
+constexpr std::size_t kCommandPiece = 64 * 1024;
+constexpr std::size_t kCommandBytesPerPass = 16 * kCommandPiece;
+constexpr std::size_t kMaxCommandLine = 64 * 1024;
+
+// Splits fresh text of the channel into whole lines; a line still being
+// written waits in `command_partial`.
+void TakeLines(WindowCore& core, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view part = text.substr(0, end);
+    if (!core.command_overlong && core.command_partial.size() + part.size() > kMaxCommandLine) {
+      core.command_overlong = true;
+      std::string().swap(core.command_partial);
+    }
+    if (!core.command_overlong) core.command_partial.append(part);
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+    if (core.command_overlong) core.command_lines.emplace_back(std::nullopt);
+    else if (!core.command_partial.empty()) core.command_lines.emplace_back(std::move(core.command_partial));
+    core.command_partial.clear();
+    core.command_overlong = false;
   }
-  ::close(fd);
-  core.command_offset += fresh.size();
-  core.command_partial += fresh;
-  // Only whole lines are commands; a line still being written waits.
-  for (;;) {
-    const std::size_t end = core.command_partial.find('\n');
-    if (end == std::string::npos) break;
-    std::string line = core.command_partial.substr(0, end);
-    core.command_partial.erase(0, end + 1);
-    if (line.empty()) continue;
+}
+
+// Carries out the lines taken so far, in order.
+void RunLines(WindowCore& core) {
+  while (!core.command_lines.empty()) {
+    const std::optional<std::string> line = std::move(core.command_lines.front());
+    core.command_lines.pop_front();
     const std::uint64_t number = ++core.commands_read;
     core.Changed();
     Publish(core);
     // A click may open a modal window whose loop reads on: everything above is
     // taken before the command runs.
     core.loop->executing.emplace_back(FindSelf(core), number);
-    const std::string result = Apply(core, line);
+    const std::string result = line ? Apply(core, *line) : "line too long";
     core.loop->executing.pop_back();
     std::erase(core.waiting_commands, number);
     core.command_results.emplace_back(number, result);
     while (core.command_results.size() > 64) core.command_results.pop_front();
     core.Changed();
     if (core.destroyed) Publish(core);
+  }
+}
+
+}  // namespace
+
+void PollCommands(WindowCore& core) {
+  if (core.command_file.empty()) return;
+  std::string odd;
+  const auto channel = platform::RegularFile::Open(core.command_file, O_RDONLY, &odd);
+  if (odd != core.command_fault) {  // said once for each new thing in the channel's place
+    if (!odd.empty())
+      platform::RecordCall("dui.commands " + core.command_file.filename().string() + ": " + odd + ", not read");
+    core.command_fault = odd;
+  }
+  for (std::size_t budget = kCommandBytesPerPass;;) {
+    RunLines(core);
+    if (!channel) return;
+    if (budget == 0) {
+      if (channel.Size() > core.command_offset) Poke(*core.loop);
+      return;
+    }
+    const std::string piece = channel.ReadAt(core.command_offset, std::min(kCommandPiece, budget));
+    if (piece.empty()) return;
+    core.command_offset += piece.size();
+    budget -= piece.size();
+    TakeLines(core, piece);
   }
 }
 

@@ -127,6 +127,11 @@ struct WindowCore {
   std::filesystem::path command_file;
   std::uint64_t command_offset = 0;
   std::string command_partial;
+  bool command_overlong = false;  // the line being read is past the bound: its bytes are dropped
+  // Whole lines read and not yet carried out; nullopt: a line too long.
+  std::deque<std::optional<std::string>> command_lines;
+  // What stood in the channel's place when it was last looked at ("" for a file or none).
+  std::string command_fault;
   std::uint64_t commands_read = 0;
   // The results of the last commands by their number (from 1), oldest first.
   std::deque<std::pair<std::uint64_t, std::string>> command_results;

@@ -1,6 +1,7 @@
 // Start-up and shut-down of the real installer, as processes on fresh machines.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -247,13 +248,15 @@ TEST_F(StartupTest, SecondInstanceReportsItselfAndTouchesNothing) {
 
 TEST_F(StartupTest, SecondInstanceTakesAStateFileOfOddShapeForNoWindow) {
   // The second instance looks for the first one's window among the published
-  // states; a state whose fields have other types is no window, not a crash.
+  // states; a state whose fields have other types is no window, not a crash,
+  // and a FIFO there is no window either: the instance goes on to its end.
   testing_support::BackgroundProgram first(BinPath("mutex_holder"), {"Global\\VederozIrorurivo.exe", "--hold"});
   ASSERT_TRUE(first.WaitForOutput("\n"));
   const std::string pid = std::to_string(first.pid());  // a live process of the machine
   struct Case {
     std::string state;
     bool found;
+    bool fifo = false;  // a FIFO in the state file's place, with no writer
   } cases[] = {
       {R"({"state":"open","pid":")" + pid + R"(","class":"kelvars_install","title":"t","hwnd":5})", false},
       {R"({"state":1,"pid":)" + pid + R"(,"class":"kelvars_install","title":"t","hwnd":5})", false},
@@ -262,12 +265,15 @@ TEST_F(StartupTest, SecondInstanceTakesAStateFileOfOddShapeForNoWindow) {
       {R"({"state":"open","pid":)" + pid + R"(,"class":"kelvars_install","title":["t"],"hwnd":5})", false},
       {R"({"state":"open","pid":)" + pid + R"(,"class":"kelvars_install","title":"t","hwnd":5,"visible":"yes"})", false},
       {R"({"state":"open","pid":)" + pid + R"(,"class":"kelvars_install","title":"t","hwnd":5,"visible":true})", true},
+      {"", false, true},
   };
   const std::filesystem::path state_file = root_ / "ui" / (pid + "-kelvars_install.json");
   std::filesystem::create_directories(state_file.parent_path());
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.state);
-    testing_support::WriteHostFile(state_file, c.state);
+    SCOPED_TRACE(c.fifo ? "a FIFO" : c.state);
+    std::filesystem::remove(state_file);
+    if (c.fifo) ASSERT_EQ(::mkfifo(state_file.c_str(), 0644), 0);
+    else testing_support::WriteHostFile(state_file, c.state);
     std::filesystem::remove(root_ / "calls.log");
     Run({}, "installer_with_resources");
     const auto calls = Calls();

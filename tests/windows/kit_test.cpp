@@ -4,8 +4,10 @@
 // processes by name, and the feedback link.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "common/utils/kill_processes.h"
 #include "platform/dui/markup.h"
 #include "platform/machine.h"
+#include "platform/trace.h"
 #include "platform/ui_kit.h"
 #include "platform/win/handles.h"
 #include "platform/win/privileges.h"
@@ -270,6 +273,157 @@ TEST_F(KitTest, WindowFilesNeverWriteThroughALinkPlantedInTheirPlace) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ui / (base + ext)))) << ext;
   }
   EXPECT_TRUE(published.State()["controls"]["authorize_option"]["selected"]);
+}
+
+// A file of `bytes` that takes no disk (a hole), with `tail` at its end.
+void SparseFile(const fs::path& file, std::uint64_t bytes, const std::string& tail = "") {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << file;
+  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0);
+  EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(bytes - tail.size())),
+            static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+}
+
+// The probe (ui_files_probe) reads the windows' files in a process of its
+// own: a file that held it would keep it past the tests' patience, one read
+// whole would show in its peak memory, which for a window of the real skin
+// is some 25 MB (some 110 MB under the sanitizers).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kProbeMemoryKb = 512 * 1024;
+#else
+constexpr long kProbeMemoryKb = 256 * 1024;
+#endif
+
+std::unique_ptr<BackgroundProgram> StartProbe(const std::vector<std::string>& args) {
+  return std::make_unique<BackgroundProgram>(
+      BinPath("ui_files_probe"), args,
+      testing_support::ProgramOptions{.env = {{"KELVARS_MACHINE", platform::Machine::Current().Root().string()}}});
+}
+
+// Waits for the probe to end by itself; its first line of output.
+std::string ProbeAnswer(BackgroundProgram& probe) {
+  const testing_support::ProgramResult r = probe.Wait(testing_support::kPatience);
+  EXPECT_FALSE(r.timed_out) << "still busy after " << testing_support::kPatience.count() << " s";
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::size_t peak = r.out.find("peak_kb ");
+  EXPECT_NE(peak, std::string::npos) << r.out;
+  if (peak != std::string::npos) {
+    EXPECT_LE(std::stol(r.out.substr(peak + 8)), kProbeMemoryKb) << "kB at the peak";
+  }
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+bool Logged(int pid, const std::string& line) {
+  const auto calls = platform::RecordedCalls(static_cast<unsigned>(pid));
+  return std::find(calls.begin(), calls.end(), line) != calls.end();
+}
+
+TEST_F(KitTest, OddFilesInPlaceOfTheKitsFilesHoldNoProcess) {
+  const fs::path ui = root_ / "ui";
+  // A window of a live process (this one), and a file listed before its state.
+  const std::string window = std::to_string(::getpid()) + "-kelvars_install";
+  const fs::path odd = ui / "1-x.json";
+  const auto state = [](int hwnd) {
+    return nlohmann::json{{"pid", ::getpid()}, {"hwnd", hwnd}, {"class", "kelvars_install"},
+                          {"title", "t"},      {"state", "open"}, {"visible", true}}
+        .dump();
+  };
+  const std::vector<std::string> find = {"find", "kelvars_install"};
+  const std::vector<std::string> show = {"show", "7", std::to_string(win::SW_SHOWNORMAL)};
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::vector<std::string> args;
+    std::string answer;
+    std::string logged;  // the probe's line in the calls log
+    std::function<void()> check;
+  };
+  const fs::path log = root_ / "calls.log";
+  const Case cases[] = {
+      {"nothing odd", [] {}, show, "shown 1", ""},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(odd.c_str(), 0644), 0); }, find, "window 7",
+       "dui.state 1-x.json: a FIFO, no window"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", odd); }, find, "window 7",
+       "dui.state 1-x.json: a link, no window"},
+      {"a file of 1 GiB", [&] { SparseFile(odd, std::uint64_t{1} << 30); }, find, "window 7",
+       "dui.state 1-x.json: larger than 1048576 bytes, no window"},
+      {"a link to the state of another window",
+       [&] {
+         testing_support::WriteHostFile(root_ / "elsewhere.json", state(5));
+         fs::create_symlink(root_ / "elsewhere.json", odd);
+       },
+       find, "window 7", "dui.state 1-x.json: a link, no window"},
+      {"a FIFO in place of the window's channel",
+       [&] {
+         fs::remove(ui / (window + ".commands"));
+         ASSERT_EQ(::mkfifo((ui / (window + ".commands")).c_str(), 0644), 0);
+       },
+       show, "shown 0", "dui.commands " + window + ".commands: a FIFO, nothing sent"},
+      {"a FIFO in place of the calls log", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }, find, "window 7", ""},
+      {"a link in place of the calls log",
+       [&] {
+         testing_support::WriteHostFile(root_ / "elsewhere.log", "keep me");
+         fs::create_symlink(root_ / "elsewhere.log", log);
+       },
+       find, "window 7", "", [&] { EXPECT_EQ(ReadHostFile(root_ / "elsewhere.log"), "keep me"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ui);
+    fs::remove(log);
+    testing_support::WriteHostFile(ui / (window + ".json"), state(7));
+    testing_support::WriteHostFile(ui / (window + ".commands"), "");
+    c.plant();
+    auto probe = StartProbe(c.args);
+    EXPECT_EQ(ProbeAnswer(*probe), c.answer);
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(Logged(probe->pid(), c.logged)) << testing::PrintToString(platform::RecordedCalls(probe->pid()));
+    }
+    if (c.check) c.check();
+  }
+  fs::remove(log);
+}
+
+TEST_F(KitTest, OddCommandChannelIsNeitherFollowedNorReadWhole) {
+  // Puts what `make` makes in the channel's place at once, as a rename does.
+  const auto replace = [](const fs::path& channel, const std::function<void(const fs::path&)>& make) {
+    const fs::path fresh = channel.string() + ".new";
+    make(fresh);
+    fs::rename(fresh, channel);
+  };
+  const fs::path elsewhere = root_ / "elsewhere.commands";
+  struct Case {
+    const char* what;
+    // Must end with the window closed by a command.
+    std::function<void(const fs::path& channel, int pid)> plant;
+    nlohmann::json results;  // the window's command results at its end
+  };
+  const Case cases[] = {
+      {"a link",
+       [&](const fs::path& channel, int pid) {
+         testing_support::WriteHostFile(elsewhere, "{\"click\": \"authorize_option\"}\n{\"close\": true}\n");
+         replace(channel, [&](const fs::path& f) { fs::create_symlink(elsewhere, f); });
+         const std::string line = "dui.commands " + channel.filename().string() + ": a link, not read";
+         EXPECT_TRUE(testing_support::Eventually([&] { return Logged(pid, line); })) << line;
+         replace(channel, [](const fs::path& f) { testing_support::WriteHostFile(f, "{\"close\": true}\n"); });
+       },
+       {{"1", "ok"}}},
+      {"a file of 1 GiB, a line of zeros and a close",
+       [&](const fs::path& channel, int) {
+         replace(channel, [](const fs::path& f) { SparseFile(f, std::uint64_t{1} << 30, "\n{\"close\": true}\n"); });
+       },
+       {{"1", "line too long"}, {"2", "ok"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto probe = StartProbe({"window", KELVARS_SKIN_ZIP});
+    const testing_support::UiWindow published(probe->pid(), "ui_probe");
+    published.Await();
+    c.plant(root_ / "ui" / (std::to_string(probe->pid()) + "-ui_probe.commands"), probe->pid());
+    EXPECT_EQ(ProbeAnswer(*probe), "closed 0");
+    EXPECT_EQ(published.State()["commands"]["results"], c.results);
+  }
 }
 
 // Files of this process grow no larger than `bytes` while it lives; writes

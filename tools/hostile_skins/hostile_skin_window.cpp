@@ -3,9 +3,7 @@
 // and memory from outside. Creating the window lays it out, draws it and
 // publishes its state and picture. Each x,y argument is then a press of the
 // mouse there, answered with what it hit. Last it prints the peak of its
-// resident memory ("peak_kb N"): the process's own (VmHWM), which a
-// parent's rusage cannot give, since a spawned child's counts its parent's
-// memory at the time of the spawn.
+// resident memory (tools/peak_memory).
 // usage: hostile_skin_window <skin.zip> [x,y ...]
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "platform/internal/utf.h"
 #include "platform/ui_kit.h"
 #include "tools/hostile_skins/hostile_skins.h"
+#include "tools/peak_memory/peak_memory.h"
 
 namespace {
 
@@ -26,14 +25,6 @@ class HostileWindow : public dui::WindowImplBase {
   std::u16string GetWindowClassName() const override { return u"hostile"; }
   std::u16string GetSkinFile() override { return platform::Utf8To16(testing_support::kHostileLayout); }
 };
-
-long PeakKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 const char* PressAt(dui::detail::WindowCore& core, int x, int y) {
   dui::detail::PointerState pointer;
@@ -63,6 +54,6 @@ int main(int argc, char** argv) {
       if (std::sscanf(argv[i], "%d,%d", &x, &y) == 2) std::printf("press %d,%d: %s\n", x, y, PressAt(*core, x, y));
     }
   }
-  std::printf("peak_kb %ld\n", PeakKb());
+  testing_support::PrintPeakResident();
   return 0;
 }
