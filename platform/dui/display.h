@@ -25,6 +25,11 @@ std::optional<std::string> MachineDisplay();
 void AttachDisplay(WindowCore& core);
 // The window is on a display.
 bool OnDisplay(WindowCore& core);
+// The window's display went away from this program (the server ended, our
+// connection was killed, or another client destroyed one of our windows),
+// or the window was made for a display that had gone: the window must end.
+// A display that could not be opened at all keeps its windows off screen.
+bool DisplayLost(const WindowCore& core);
 // The window goes away from the display.
 void DetachDisplay(WindowCore& core);
 // Shows the window's state on the display: visible or not, minimised, size,

@@ -24,11 +24,12 @@ namespace {
 int IgnoreError(::Display*, XErrorEvent*) { return 0; }
 int QuietIoError(::Display*) { return 0; }
 
-// The server went away: the windows stay, off screen, and the program goes on.
+// The server went away, or our connection to it was killed: nothing more
+// can be sent, and the windows on it end (LoseDisplay).
 void ConnectionLost(::Display*, void* data) {
   auto* conn = static_cast<DisplayConnection*>(data);
-  if (!conn->broken) platform::RecordCall("dui.display " + conn->name + " lost");
   conn->broken = true;
+  LoseDisplay(*conn, "lost");
 }
 
 void InternAtoms(DisplayConnection& c) {
@@ -125,6 +126,12 @@ void SetIdentity(DisplayConnection& c, ::Window xid, const WindowCore& core) {
 
 }  // namespace
 
+void LoseDisplay(DisplayConnection& conn, const std::string& why) {
+  if (conn.lost) return;
+  conn.lost = true;
+  platform::RecordCall("dui.display " + conn.name + " " + why + ": its windows end");
+}
+
 DisplayConnection::~DisplayConnection() {
   if (dpy == nullptr) return;
   if (gc != nullptr) XFreeGC(dpy, gc);
@@ -176,6 +183,13 @@ void AttachDisplay(WindowCore& core) {
   }
   std::shared_ptr<DisplayConnection> conn = loop.display;
   std::shared_ptr<WindowCore> self = LocalWindow(core.hwnd);
+  if (conn->lost) {
+    // Made for a display that is gone: the window has no place anywhere
+    // and ends at the next pass of its loop.
+    core.display = std::make_shared<DisplayWindow>();
+    core.display->conn = conn;
+    return;
+  }
   if (conn->broken || !self) return;
 
   XSetWindowAttributes a{};
@@ -207,6 +221,8 @@ void AttachDisplay(WindowCore& core) {
 }
 
 bool OnDisplay(WindowCore& core) { return Usable(core) != nullptr; }
+
+bool DisplayLost(const WindowCore& core) { return core.display && core.display->conn->lost; }
 
 void DetachDisplay(WindowCore& core) { core.display.reset(); }
 

@@ -43,6 +43,11 @@ struct DisplayConnection {
   ::Cursor cursors[3] = {};  // by PointerShape: arrow, hand, I-beam
   Atoms atoms{};
   bool broken = false;  // the server went away: nothing more is sent
+  // The display went away from this program once it was there (the server
+  // ended, the connection was killed, another client destroyed one of our
+  // windows), as at the end of a session: its windows end, and windows
+  // made for it later end at once.
+  bool lost = false;
   // The windows on it, by X window.
   std::map<::Window, std::weak_ptr<WindowCore>> windows;
 };
@@ -94,5 +99,8 @@ struct DisplayWindow {
 
 // The window of `core` on its display, when it has a usable one.
 DisplayWindow* Usable(WindowCore& core);
+// The display went away from this program (`why`, for the calls log): its
+// windows end at the next pass of their loop (DisplayLost).
+void LoseDisplay(DisplayConnection& conn, const std::string& why);
 
 }  // namespace dui::detail

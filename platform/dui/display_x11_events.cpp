@@ -199,6 +199,12 @@ void Dispatch(DisplayConnection& c, DisplayWindow& w, WindowCore& core, XEvent& 
       }
       break;
     case ClientMessage: OnClientMessage(c, core, e.xclient); break;
+    case DestroyNotify:
+      // We take our own windows out of the table before destroying them, so
+      // this is another client's doing: as when the server goes, the
+      // program's windows end.
+      if (e.xdestroywindow.window == w.xid) LoseDisplay(c, "window destroyed by another client");
+      break;
     case FocusIn:
       if (w.ic != nullptr) XSetICFocus(w.ic);
       break;

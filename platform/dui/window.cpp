@@ -128,6 +128,29 @@ void FireTimers(ThreadLoop& loop) {
   }
 }
 
+// The window's display went away, as at the end of a session: the window
+// ends without asking anyone, also while it waits for a modal window or a
+// folder picker of its own (those end too, the picker as cancelled). The
+// window hears of it as of the system's close, so the program cleans up as
+// it does after that.
+void EndWithDisplay(WindowCore& core) {
+  if (core.closed) return;
+  if (core.picker && !core.picker->answered) {
+    core.picker->answered = true;
+    core.picker->answer.reset();
+  }
+  if (core.object != nullptr) core.object->OnSystemClose();
+  if (!core.closed) {
+    core.closed = true;
+    core.close_code = 0;
+  }
+  core.Changed();
+}
+
+bool EndingWithDisplay(const std::shared_ptr<WindowCore>& core) {
+  return core && !core->closed && DisplayLost(*core);
+}
+
 }  // namespace
 
 bool BuildFromLayout(const MarkupNode& doc, WindowCore& core, std::string& error) {
@@ -219,7 +242,7 @@ void RunOnce(ThreadLoop& loop, std::chrono::milliseconds max_wait) {
   }
   // Changes made on this thread between passes are shown and published at once.
   for (const auto& w : loop.windows)
-    if (auto core = LiveCore(w); core && core->dirty) idle = false;
+    if (auto core = LiveCore(w); core && (core->dirty || EndingWithDisplay(core))) idle = false;
   if (idle && !DisplayWorkPending(loop)) loop.signals.Wait(deadline, DisplayInputFd(loop));
 
   std::deque<std::pair<std::weak_ptr<WindowCore>, std::function<void()>>> tasks;
@@ -232,6 +255,8 @@ void RunOnce(ThreadLoop& loop, std::chrono::milliseconds max_wait) {
     if (LiveCore(window)) task();
 
   HandleDisplayInput(loop);
+  for (const auto& w : std::vector(loop.windows))
+    if (auto core = LiveCore(w); EndingWithDisplay(core)) EndWithDisplay(*core);
   FireTimers(loop);
   const auto windows = loop.windows;  // a nested loop may add or drop windows
   for (const auto& w : windows)

@@ -55,9 +55,11 @@ class WindowImplBase : public INotifyUI {
   virtual void InitWindow() {}
   void Notify(Notification&) override {}
   // The system closes the window (the window manager's close, SC_CLOSE, the
-  // command channel's "close"): called on the window's thread just before the
-  // window closes with code 0, unless it closes itself here with a code of
-  // its own. A window that closes itself through Close does not come here.
+  // command channel's "close", the end of the display it was on, which
+  // closes it even while it waits for a modal window of its own): called on
+  // the window's thread just before the window closes with code 0, unless it
+  // closes itself here with a code of its own. A window that closes itself
+  // through Close does not come here.
   virtual void OnSystemClose() {}
 
   // Builds the window from its layout. Position and size CW_USEDEFAULT / 0:

@@ -400,6 +400,16 @@ constexpr long kFromPager = 2;  // EWMH source indication: a pager or taskbar, a
 
 void XScreen::AskToClose(XWindow window) { SendToRoot(window, "_NET_CLOSE_WINDOW", {CurrentTime, kFromPager}); }
 
+void XScreen::KillClientOf(XWindow window) {
+  XKillClient(dpy_, window);
+  XSync(dpy_, False);
+}
+
+void XScreen::Destroy(XWindow window) {
+  XDestroyWindow(dpy_, window);
+  XSync(dpy_, False);
+}
+
 void XScreen::AskToMoveResize(XWindow window, const XRect& to) {
   // Gravity from the window's hints; x, y, width and height given; from a pager.
   const long flags = (1 << 8) | (1 << 9) | (1 << 10) | (1 << 11) | (kFromPager << 12);

@@ -133,6 +133,12 @@ class XScreen {
   void AskToMoveResize(XWindow window, const XRect& to);
   void AskToMaximize(XWindow window);
 
+  // What another client can do to a window that is not its own: end the
+  // connection of the client that made it (XKillClient, as a "kill window"
+  // tool does), or destroy it. Both return once the server has done it.
+  void KillClientOf(XWindow window);
+  void Destroy(XWindow window);
+
   // The window manager of the screen (_NET_SUPPORTING_WM_CHECK), by its
   // _NET_WM_NAME; empty while none manages it.
   std::string WindowManagerName();

@@ -1,0 +1,112 @@
+// The display goes away under the installer's windows, as at the end of a
+// session: the server ends, the program's connection is killed, or another
+// client destroys one of its windows. Whatever the windows were doing, they
+// end without asking anything, the program ends as after its window closed,
+// and the next launch opens a window of its own.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "tests/display/display_fixture.h"
+
+namespace display_test {
+namespace {
+
+namespace fs = std::filesystem;
+using windows_test::kBoxClass;
+using windows_test::kMainClass;
+
+constexpr const char* kPickerClass = "folder_picker";
+
+enum class Stage { kStartCard, kFolderPicker, kInstalling };
+enum class Loss { kServerEnded, kConnectionKilled, kWindowDestroyed };
+
+// Without the mend the program never ended; with it, a cancelled download
+// takes a moment to leave, and a loaded machine more.
+constexpr auto kEndsWithin = std::chrono::seconds(10);
+
+std::string Name(const testing::TestParamInfo<std::tuple<Stage, Loss>>& info) {
+  static const char* stages[] = {"StartCard", "FolderPicker", "Installing"};
+  static const char* losses[] = {"ServerEnded", "ConnectionKilled", "WindowDestroyed"};
+  return std::string(stages[static_cast<int>(std::get<0>(info.param))]) + "_" +
+         losses[static_cast<int>(std::get<1>(info.param))];
+}
+
+}  // namespace
+
+class DisplayLostTest : public DisplayTest, public testing::WithParamInterface<std::tuple<Stage, Loss>> {};
+
+TEST_P(DisplayLostTest, WindowsEndAndTheNextLaunchOpensItsOwn) {
+  const auto [stage, loss] = GetParam();
+  nlohmann::json list = SampleComponents();
+  // The runtime's body stops halfway and stays silent: the download runs on
+  // with its resume index written.
+  if (stage == Stage::kInstalling) list[0]["url"] = ArchiveUrl("kelvars_runtime.7z", "stallbody=60*1");
+  ServeList(list);
+  auto& installer = Start();
+  const UiWindow main = Window(kMainClass);
+  main.Await();
+  XWindow target = OnScreen(kMainClass);
+  const fs::path index = TempFile("kelvars_runtime.7z.segindex");
+  switch (stage) {
+    case Stage::kStartCard: break;
+    case Stage::kFolderPicker:
+      EXPECT_EQ(main.Click("expand_btn"), "ok");
+      EXPECT_EQ(main.Click("browse_btn"), "running");
+      target = OnScreen(kPickerClass);
+      break;
+    case Stage::kInstalling:
+      EXPECT_EQ(main.Click("authorize_option"), "ok");
+      EXPECT_EQ(main.Click("install_btn"), "ok");
+      ASSERT_TRUE(testing_support::Eventually([&] { return fs::exists(index); }));
+      break;
+  }
+  ASSERT_NE(target, 0u);
+
+  const auto lost_at = std::chrono::steady_clock::now();
+  switch (loss) {
+    case Loss::kServerEnded:
+      // As at a logout: every client goes, the window manager and our own view too.
+      screen_.reset();
+      wm_.reset();
+      x_.reset();
+      break;
+    case Loss::kConnectionKilled: screen_->KillClientOf(target); break;
+    case Loss::kWindowDestroyed: screen_->Destroy(target); break;
+  }
+  const auto r = installer.Wait(std::chrono::seconds(60));
+  ASSERT_FALSE(r.timed_out) << "the installer still runs without its display";
+  EXPECT_LT(std::chrono::steady_clock::now() - lost_at, kEndsWithin);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(AwaitCall(": its windows end"));
+  EXPECT_EQ(main.State()["state"], "closed");
+  // Nobody was asked: no quit confirmation, no drive advice.
+  EXPECT_TRUE(Window(kBoxClass, installer.pid()).State().is_null());
+  if (stage == Stage::kInstalling) {
+    EXPECT_TRUE(fs::exists(index)) << "the next run could not resume";
+  }
+
+  // The program let go of everything: the next launch is not a second
+  // instance, and its window comes up on the (new) display.
+  if (loss == Loss::kServerEnded) {
+    x_ = std::make_unique<testing_support::XServer>();
+    ASSERT_FALSE(x_->name().empty());
+    screen_ = std::make_unique<testing_support::XScreen>(x_->name());
+    wm_ = std::make_unique<testing_support::WindowManager>(x_->name());
+    UseDisplay();
+  }
+  Start();
+  const UiWindow next = Window(kMainClass);
+  next.Await();
+  EXPECT_NE(OnScreen(kMainClass), 0u);
+  EXPECT_EQ(next.Send({{"close", true}}), "ok");
+  EXPECT_EQ(Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStageAndLoss, DisplayLostTest,
+                         testing::Combine(testing::Values(Stage::kStartCard, Stage::kFolderPicker, Stage::kInstalling),
+                                          testing::Values(Loss::kServerEnded, Loss::kConnectionKilled,
+                                                          Loss::kWindowDestroyed)),
+                         Name);
+
+}  // namespace display_test
