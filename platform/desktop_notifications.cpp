@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct Request {
   DesktopNotification notification;
   DesktopNotificationEvents events;
+  std::chrono::milliseconds bound{0};
   Clock::time_point deadline;
   std::mutex mutex;
   std::condition_variable changed;
@@ -45,6 +46,12 @@ void Answer(Request& r, DesktopNotifier::Result result, std::string error) {
   r.result = result;
   r.error = std::move(error);
   r.changed.notify_all();
+}
+
+// Why a request failed when its deadline passed, whichever side saw it first:
+// its caller giving up, the connection's timer or the call's own time-out.
+std::string NotShownWithin(std::chrono::milliseconds bound) {
+  return "not shown within " + std::to_string(bound.count()) + " ms";
 }
 
 // GLib and GDBus take time-outs in whole milliseconds; 0 would not wait at all.
@@ -146,6 +153,7 @@ class DesktopNotifier::Loop {
   // silent for the rest of the process.
   void Connect(Clock::time_point deadline) {
     bus_ = Bus::kConnecting;
+    connect_deadline_ = deadline;
     connecting_ = g_cancellable_new();
     g_dbus_connection_new_for_address(
         address_.c_str(),
@@ -177,7 +185,10 @@ class DesktopNotifier::Loop {
     bus_ = Bus::kSilent;
     bus_failure_ = "the session bus did not answer";
     g_cancellable_cancel(connecting_);
-    for (const auto& r : std::exchange(waiting_, {})) Answer(*r, Result::kFailed, bus_failure_);
+    // The requests whose time ran out with the connection's fail for that;
+    // later ones because the bus is silent.
+    for (const auto& r : std::exchange(waiting_, {}))
+      Answer(*r, Result::kFailed, r->deadline <= connect_deadline_ ? NotShownWithin(r->bound) : bus_failure_);
   }
 
   void Connected(GDBusConnection* connection, GError* error) {
@@ -244,6 +255,11 @@ class DesktopNotifier::Loop {
 
   void Notified(Request& r, GVariant* reply, GError* error) {
     if (reply == nullptr) {
+      // The call's time-out is the request's deadline.
+      if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        Answer(r, Result::kFailed, NotShownWithin(r.bound));
+        return;
+      }
       if (error != nullptr) g_dbus_error_strip_remote_error(error);
       Answer(r, Result::kFailed, error != nullptr ? error->message : "not shown");
       return;
@@ -289,6 +305,7 @@ class DesktopNotifier::Loop {
   Bus bus_ = Bus::kNone;
   std::string bus_failure_;  // why a bus that is not connected is not
   GCancellable* connecting_ = nullptr;
+  Clock::time_point connect_deadline_;  // the first waiting request's
   GSource* connect_timer_ = nullptr;
   GDBusConnection* connection_ = nullptr;
   std::vector<RequestPtr> waiting_;  // for the connection
@@ -311,6 +328,7 @@ DesktopNotifier::Result DesktopNotifier::Show(const DesktopNotification& notific
   auto request = std::make_shared<Request>();
   request->notification = notification;
   request->events = std::move(events);
+  request->bound = bound;
   request->deadline = Clock::now() + bound;
   loop_->Post(request);
   loop_->Await(*request);
@@ -318,7 +336,7 @@ DesktopNotifier::Result DesktopNotifier::Show(const DesktopNotification& notific
   std::lock_guard<std::mutex> lock(request->mutex);
   unused = std::move(request->events);
   if (!request->answered) {
-    error = "not shown within " + std::to_string(bound.count()) + " ms";
+    error = NotShownWithin(bound);
     return Result::kFailed;
   }
   error = request->error;

@@ -43,6 +43,8 @@ class DesktopNotifier {
   // Shows a notification, connecting first when it must, and waits at most
   // `bound` in all for the service's answer. A notification that is shown
   // only after its caller gave up is taken away again and tells nothing.
+  // When the bound ran out, on the way to the bus or to the service, `error`
+  // is "not shown within <bound> ms".
   Result Show(const DesktopNotification& notification, DesktopNotificationEvents events,
               std::chrono::milliseconds bound, std::string& error);
 

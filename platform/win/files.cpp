@@ -334,6 +334,7 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
   if (!Map(name, mp)) return FALSE;
   struct stat st;
   if (::lstat(mp.host.c_str(), &st) != 0) return Fail(errno == ENOENT ? MissingError(mp.host) : platform::WinErrorFromErrno(errno));
+  if (mp.read_only) return Fail(ERROR_ACCESS_DENIED);  // a disc's attributes are its own
   if (S_ISLNK(st.st_mode)) return TRUE;
   mode_t mode = st.st_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
@@ -368,6 +369,7 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
   if (!Map(name, mp)) return FALSE;
   struct stat st;
   if (::lstat(mp.host.c_str(), &st) != 0) return Fail(errno == ENOENT ? MissingError(mp.host) : platform::WinErrorFromErrno(errno));
+  if (mp.read_only) return Fail(ERROR_ACCESS_DENIED);  // nothing leaves a disc
   if (S_ISLNK(st.st_mode)) {
     struct stat target;
     if (::stat(mp.host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return Fail(ERROR_DIRECTORY);
@@ -385,6 +387,7 @@ BOOL DeleteFileW(LPCWSTR name) {
   if (!Map(name, mp)) return FALSE;
   struct stat st;
   if (::lstat(mp.host.c_str(), &st) != 0) return Fail(errno == ENOENT ? MissingError(mp.host) : platform::WinErrorFromErrno(errno));
+  if (mp.read_only) return Fail(ERROR_ACCESS_DENIED);  // nothing leaves a disc
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (S_ISLNK(st.st_mode)) {
     struct stat target;
@@ -401,6 +404,8 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   if (!Map(from, src) || !Map(to, dst)) return FALSE;
   struct stat sst;
   if (::lstat(src.host.c_str(), &sst) != 0) return Fail(errno == ENOENT ? MissingError(src.host) : platform::WinErrorFromErrno(errno));
+  // A move takes the source away, which a disc refuses before anything is copied.
+  if (src.read_only) return Fail(ERROR_ACCESS_DENIED);
   const bool src_dir = S_ISDIR(sst.st_mode);
   struct stat dst_st;
   const bool dst_exists = ::lstat(dst.host.c_str(), &dst_st) == 0;

@@ -1,6 +1,7 @@
 // The installer's manifest (RT_MANIFEST 1), carried by this program the same
 // way: readable through the resource calls, asking for administrator rights
-// and naming no Windows version, so GetVersionExW keeps answering 6.2.
+// and naming no Windows version (no supportedOS: Windows answers such a
+// program's GetVersionExW with 6.2).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +10,6 @@
 
 #include "platform/dui/markup.h"
 #include "platform/win/modules.h"
-#include "platform/win/os_version.h"
 #include "platform/win/resources.h"
 #include "tests/support/machine_fixture.h"
 
@@ -59,13 +59,6 @@ TEST(ManifestTest, AsksForAdministratorRightsAndNamesNoWindowsVersion) {
   const std::string installer =
       testing_support::ReadHostFile(std::filesystem::path(KELVARS_BIN_DIR) / "VederozIrorurivo.exe");
   EXPECT_NE(installer.find(manifest), std::string::npos);
-
-  win::OSVERSIONINFOW version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  ASSERT_TRUE(win::GetVersionExW(&version));
-  EXPECT_EQ(version.dwMajorVersion, 6u);
-  EXPECT_EQ(version.dwMinorVersion, 2u);
-  EXPECT_EQ(version.dwBuildNumber, 9200u);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <sstream>
 
 #include "common/product_paths.h"
 #include "common/utils/registry.h"
@@ -50,6 +52,14 @@ class HeadlessInstallTest : public InstallTest {
                                                           {"channel_id", "3000"},
                                                           {"build_id", "0"},
                                                           {"installer_version", "23.1.8.0"}}) > 0;
+  }
+  // When the timing trace first shows an event holding `text`.
+  static std::optional<std::chrono::microseconds> TracedAt(const std::string& trace, const std::string& text) {
+    std::istringstream in(trace);
+    std::string line;
+    while (std::getline(in, line))  // "<microseconds> <pid> <event>"
+      if (line.find(text) != std::string::npos) return std::chrono::microseconds(std::stoll(line));
+    return std::nullopt;
   }
   std::string InstallLog() const {
     return testing_support::ReadHostFile(
@@ -181,16 +191,23 @@ TEST_F(HeadlessInstallTest, DesktopThatNeverAnswersFailsTheToastAndTheInstallati
     Serve({{"answers", {ListAnswer({{{"type", 2}, {"name", "Box"}}})}}});
     testing_support::ProgramOptions options;
     options.env["DBUS_SESSION_BUS_ADDRESS"] = c.address;
-    const auto start = std::chrono::steady_clock::now();
+    const auto trace_file = root_ / "timing.trace";
+    options.env["KELVARS_TRACE"] = trace_file.string();
     const auto r = Run({"--mode", "2", "--show-install-tips", "1"}, options);
-    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    // The toast's bound (2 s) ended the wait, not D-Bus's own time-out of a call (25 s).
-    EXPECT_LT(took, std::chrono::seconds(20));
+    // The toast comes right after start-up. Its bound (2 s) ended its wait: not
+    // sooner, and well before ten times the bound or D-Bus's own time-out of a
+    // call (25 s).
+    const std::string trace = testing_support::ReadHostFile(trace_file);
+    const auto began = TracedAt(trace, " start-up done"), gave_up = TracedAt(trace, "] ShowToast: showToast fail ");
+    ASSERT_TRUE(began && gave_up) << trace;
+    EXPECT_GE(*gave_up - *began, std::chrono::seconds(2));
+    EXPECT_LT(*gave_up - *began, std::chrono::seconds(10));
     EXPECT_TRUE(ToastShown());
-    bool failed = false;
-    for (const auto& line : Calls()) failed |= line.find(" wintoast.failed ") != std::string::npos;
-    EXPECT_TRUE(failed);
+    bool failed_for_the_bound = false;
+    for (const auto& line : Calls())
+      failed_for_the_bound |= line.find(" wintoast.failed not shown within 2000 ms") != std::string::npos;
+    EXPECT_TRUE(failed_for_the_bound);
     EXPECT_NE(InstallLog().find("] ShowToast: showToast fail\n"), std::string::npos);
     EXPECT_TRUE(Reported("complete"));
   }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -147,16 +149,46 @@ TEST_F(PathsTest, MovesFollowMoveFileExRules) {
   EXPECT_EQ(ReadHostFile(root_ / "drives/D/b"), "A");
 }
 
-// A CD-ROM drive holds a read-only medium: what is on it reads, nothing new
-// goes onto it and nothing on it opens for writing.
-TEST_F(PathsTest, ReadOnlyDriveRefusesNewFoldersAndFiles) {
+// Every entry under a host folder, by relative path: its type and mode bits,
+// and a file's content.
+std::map<std::string, std::string> Entries(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%06o", static_cast<unsigned>(st.st_mode));
+    out[std::filesystem::relative(e.path(), dir).string()] =
+        std::string(mode) + (S_ISREG(st.st_mode) ? " " + ReadHostFile(e.path()) : "");
+  }
+  return out;
+}
+
+// A CD-ROM drive holds a read-only medium: what is on it reads, and nothing on
+// it changes: nothing new goes onto it, nothing on it opens for writing, and
+// nothing is deleted, moved off or given other attributes.
+TEST_F(PathsTest, ReadOnlyDriveRefusesEveryChange) {
   EditMachine([](nlohmann::json& d) { d["drives"]["F"] = {{"type", 5}, {"device_number", 3}}; });
-  WriteHostFile(root_ / "drives/F/readme.txt", "disc");
-  WriteHostFile(root_ / "drives/C/local.txt", "local");
+  const std::filesystem::path disc = root_ / "drives/F", fixed = root_ / "drives/C";
+  // A disc with a file, a read-only file, a folder with a file and an empty
+  // folder; the fixed disk with a file of its own.
+  const auto lay = [&] {
+    std::filesystem::remove_all(disc);
+    WriteHostFile(disc / "readme.txt", "disc");
+    WriteHostFile(disc / "sealed.txt", "sealed");
+    ::chmod((disc / "sealed.txt").c_str(), 0444);
+    WriteHostFile(disc / "Setup/setup.ini", "[setup]");
+    std::filesystem::create_directories(disc / "Empty");
+    std::filesystem::remove(fixed / "readme.txt");
+    WriteHostFile(fixed / "local.txt", "local");
+  };
+  lay();
+  const auto disc_as_laid = Entries(disc), fixed_as_laid = Entries(fixed);
   const auto opens = [](const char16_t* name, win::DWORD access, win::DWORD disposition) {
     win::UniqueHandle h(win::CreateFileW(name, access, win::FILE_SHARE_READ, nullptr, disposition, 0, nullptr));
     return h ? win::TRUE : win::FALSE;
   };
+  // Each would succeed on a fixed disk; each starts from the drives as laid.
   struct Case {
     const char* what;
     std::function<win::BOOL()> call;
@@ -167,19 +199,32 @@ TEST_F(PathsTest, ReadOnlyDriveRefusesNewFoldersAndFiles) {
       {"file replaced", [&] { return opens(u"F:\\readme.txt", win::GENERIC_READ, win::CREATE_ALWAYS); }},
       {"file opened to write", [&] { return opens(u"F:\\readme.txt", win::GENERIC_WRITE, win::OPEN_EXISTING); }},
       {"file copied onto it", [] { return win::CopyFileW(u"C:\\local.txt", u"F:\\local.txt", win::FALSE); }},
-      {"file moved onto it", [] { return win::MoveFileExW(u"C:\\local.txt", u"F:\\local.txt", win::MOVEFILE_COPY_ALLOWED); }},
+      {"file moved onto it",
+       [] { return win::MoveFileExW(u"C:\\local.txt", u"F:\\local.txt", win::MOVEFILE_COPY_ALLOWED); }},
+      {"file renamed on it", [] { return win::MoveFileExW(u"F:\\readme.txt", u"F:\\renamed.txt", 0); }},
+      {"file made read-only",
+       [] { return win::SetFileAttributesW(u"F:\\readme.txt", win::FILE_ATTRIBUTE_READONLY); }},
+      {"read-only file made writable",
+       [] { return win::SetFileAttributesW(u"F:\\sealed.txt", win::FILE_ATTRIBUTE_NORMAL); }},
+      {"file deleted", [] { return win::DeleteFileW(u"F:\\readme.txt"); }},
+      {"empty folder removed", [] { return win::RemoveDirectoryW(u"F:\\Empty"); }},
+      {"file moved off it",
+       [] { return win::MoveFileExW(u"F:\\readme.txt", u"C:\\readme.txt", win::MOVEFILE_COPY_ALLOWED); }},
+      {"file moved off it over a file", [] {
+         return win::MoveFileExW(u"F:\\readme.txt", u"C:\\local.txt",
+                                 win::MOVEFILE_COPY_ALLOWED | win::MOVEFILE_REPLACE_EXISTING);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    lay();
     win::SetLastError(0);
     EXPECT_FALSE(c.call());
     EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+    // Content, mode and presence of everything on both drives.
+    EXPECT_EQ(Entries(disc), disc_as_laid);
+    EXPECT_EQ(Entries(fixed), fixed_as_laid);
   }
-  std::vector<std::string> on_disc;
-  for (const auto& e : std::filesystem::directory_iterator(root_ / "drives/F")) on_disc.push_back(e.path().filename().string());
-  EXPECT_EQ(on_disc, std::vector<std::string>{"readme.txt"});
-  EXPECT_EQ(ReadHostFile(root_ / "drives/F/readme.txt"), "disc");
-  EXPECT_EQ(ReadHostFile(root_ / "drives/C/local.txt"), "local");
 
   // Reading is what a disc is for; a missing file is still just missing.
   win::UniqueHandle h(win::CreateFileW(u"F:\\readme.txt", win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
@@ -192,6 +237,11 @@ TEST_F(PathsTest, ReadOnlyDriveRefusesNewFoldersAndFiles) {
   EXPECT_FALSE(opens(u"F:\\missing.txt", win::GENERIC_READ, win::OPEN_EXISTING));
   EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(win::GetFileAttributesW(u"F:\\readme.txt") & win::FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_NE(win::GetFileAttributesW(u"F:\\sealed.txt") & win::FILE_ATTRIBUTE_READONLY, 0u);
+  // Copying off the disc only reads it.
+  EXPECT_TRUE(win::CopyFileW(u"F:\\Setup\\setup.ini", u"C:\\setup.ini", win::TRUE));
+  EXPECT_EQ(ReadHostFile(fixed / "setup.ini"), "[setup]");
+  EXPECT_EQ(Entries(disc), disc_as_laid);
 }
 
 // Without long-path support a new folder's full path stays under 248

@@ -189,10 +189,12 @@ TEST_F(DesktopToastTest, UnansweredToastFailsWithinItsBound) {
   const auto took = std::chrono::steady_clock::now() - start;
   desktop_->NeverReply(false);
   EXPECT_EQ(id, -1);
-  // The kit's bound (2 s) ended it, not D-Bus's own time-out of a call (25 s).
-  EXPECT_LT(took, std::chrono::seconds(20));
+  // The kit's bound (2 s) ended it: not sooner, and well before ten times the
+  // bound or D-Bus's own time-out of a call (25 s).
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(heard->Events(), (std::vector<std::string>{"failed", "gone"}));
-  EXPECT_TRUE(Recorded("wintoast.failed "));
+  EXPECT_TRUE(Recorded("wintoast.failed not shown within 2000 ms"));
   // The call that still waits for its answer holds nothing up: the next toast shows.
   auto next = std::make_shared<::Heard>();
   EXPECT_GT(Show(u"answered again", next), 0);

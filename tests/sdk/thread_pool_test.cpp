@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -50,38 +51,62 @@ TEST_F(ThreadPoolTest, TasksPostedBeforeTheStartRunInOrderWithWinsockStarted) {
   EXPECT_EQ(sockets_made.load(), 5);
 }
 
+// Runs its action when it goes: at the end of its scope or, thread_local,
+// when its thread leaves.
+struct AtEnd {
+  std::function<void()> action;
+  ~AtEnd() {
+    if (action) action();
+  }
+};
+
 TEST_F(ThreadPoolTest, StopFinishesTheRunningTaskAndDropsTheQueued) {
-  ThreadPool pool;
-  pool.Start(1);
   std::mutex mutex;
   std::condition_variable cv;
-  bool started = false, release = false;
-  std::atomic<bool> first_done{false}, second_ran{false}, stop_returned{false};
-  pool.Post([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    started = true;
+  bool started = false, marked = false, idle_left = false, release = false, stopped = false;
+  std::atomic<bool> first_done{false}, second_ran{false}, done_when_stopped{false};
+  const auto set = [&](bool& flag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    flag = true;
     cv.notify_all();
-    cv.wait(lock, [&] { return release; });
+  };
+  const auto wait_for = [&](const bool& flag, std::chrono::milliseconds at_most = 20s) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, at_most, [&] { return flag; });
+  };
+  ThreadPool pool;
+  // However the case ends, the first task ends before the pool goes.
+  const AtEnd release_at_end{[&] { set(release); }};
+  pool.Start(2);
+  pool.Post([&] {
+    set(started);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait(lock, [&] { return release; });
+    }
     first_done = true;
   });
-  pool.Post([&] { second_ran = true; });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait(lock, [&] { return started; });
-  }
+  // The first task holds one thread, so this runs on the other, which then
+  // idles. An idle thread leaves as soon as Stop has begun: that is the sign.
+  pool.Post([&] {
+    thread_local AtEnd leaving;
+    leaving.action = [&] { set(idle_left); };
+    set(marked);
+  });
+  ASSERT_TRUE(wait_for(started));
+  ASSERT_TRUE(wait_for(marked));
   std::thread stopper([&] {
     pool.Stop();
-    stop_returned = true;
+    done_when_stopped = first_done.load();
+    set(stopped);
   });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(stop_returned.load());  // it waits for the running task
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
-  }
-  cv.notify_all();
+  EXPECT_TRUE(wait_for(idle_left));
+  pool.Post([&] { second_ran = true; });  // queued behind the running task
+  // A Stop that would not wait for the running task gets the time to return.
+  EXPECT_FALSE(wait_for(stopped, 100ms));
+  set(release);
   stopper.join();
-  EXPECT_TRUE(first_done.load());
+  EXPECT_TRUE(done_when_stopped.load());  // Stop waited for the running task
   EXPECT_FALSE(second_ran.load());
 }
 
