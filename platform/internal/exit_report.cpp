@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -19,11 +21,13 @@
 namespace platform {
 namespace {
 
-// One report: the writer's process id, the code and how the process ended,
-// each 32 bits little-endian. Smaller than PIPE_BUF, so every write is whole
-// even when several processes write into one pipe.
-constexpr std::size_t kRecordSize = 12;
+constexpr std::size_t kRecordSize = kExitReportSize;
 enum class Ending : std::uint32_t { kExited = 1, kTerminated = 2 };
+// No process id is larger (the kernel's limit on 64-bit hosts).
+constexpr std::uint32_t kMaxPid = 1u << 22;
+// What one look at the pipe reads at most, so a writer that never stops
+// cannot keep the reader from seeing that the child has ended.
+constexpr std::size_t kDrainLimit = 64 * 1024;
 
 std::atomic<int> g_report_fd{-1};
 pid_t g_owner = 0;  // the process that took the descriptor over; a forked copy is not it
@@ -42,6 +46,15 @@ void PutWord(unsigned char* at, std::uint32_t v) {
 std::uint32_t GetWord(const unsigned char* at) {
   return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
          static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+// Whether 12 bytes can be a report: a process id and a known ending.
+bool IsRecord(const unsigned char* r) {
+  const std::uint32_t pid = GetWord(r);
+  const std::uint32_t ending = GetWord(r + 8);
+  return pid > 0 && pid <= kMaxPid &&
+         (ending == static_cast<std::uint32_t>(Ending::kExited) ||
+          ending == static_cast<std::uint32_t>(Ending::kTerminated));
 }
 
 bool WriteRecord(int fd, pid_t pid, std::uint32_t code, Ending ending) {
@@ -127,29 +140,57 @@ bool ReportTermination(pid_t pid, std::uint32_t code) {
   return written;
 }
 
-ExitReports ReadExitReports(int read_fd, pid_t child) {
-  ExitReports reports;
-  if (read_fd < 0) return reports;
-  unsigned char bytes[64 * kRecordSize];
-  std::size_t held = 0;
-  for (;;) {
-    const ssize_t n = ::read(read_fd, bytes + held, sizeof bytes - held);
+void ExitReportReader::Adopt(int read_fd, pid_t child) {
+  Close();
+  fd_ = read_fd;
+  child_ = child;
+  tail_size_ = 0;
+  found_ = {};
+}
+
+void ExitReportReader::Drain() { Read(kDrainLimit); }
+
+ExitReports ExitReportReader::Finish() {
+  int queued = 0;
+  if (fd_ >= 0 && ::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0) Read(static_cast<std::size_t>(queued));
+  Close();
+  return found_;
+}
+
+void ExitReportReader::Read(std::size_t limit) {
+  unsigned char bytes[sizeof tail_ + 4096];
+  while (fd_ >= 0 && limit > 0) {
+    std::memcpy(bytes, tail_, tail_size_);
+    const ssize_t n = ::read(fd_, bytes + tail_size_, std::min(limit, sizeof bytes - tail_size_));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // nothing (more) there: the descriptor does not block
-    held += static_cast<std::size_t>(n);
+    if (n == 0) Close();  // every writer is gone: nothing more can come
+    if (n <= 0) break;    // or nothing there now
+    limit -= static_cast<std::size_t>(n);
+    const std::size_t held = tail_size_ + static_cast<std::size_t>(n);
     std::size_t at = 0;
-    for (; held - at >= kRecordSize; at += kRecordSize) {
+    while (held - at >= kRecordSize) {
       const unsigned char* r = bytes + at;
-      if (GetWord(r) != static_cast<std::uint32_t>(child)) continue;  // not from the process that was started
-      const std::uint32_t code = GetWord(r + 4);
-      const std::uint32_t ending = GetWord(r + 8);
-      if (ending == static_cast<std::uint32_t>(Ending::kExited)) reports.exited = code;
-      if (ending == static_cast<std::uint32_t>(Ending::kTerminated)) reports.terminated = code;
+      if (!IsRecord(r)) {
+        ++at;  // stray bytes: a report may start at the next one
+        continue;
+      }
+      if (GetWord(r) == static_cast<std::uint32_t>(child_)) {  // else not from the process that was started
+        const std::uint32_t code = GetWord(r + 4);
+        if (GetWord(r + 8) == static_cast<std::uint32_t>(Ending::kExited))
+          found_.exited = code;
+        else
+          found_.terminated = code;
+      }
+      at += kRecordSize;
     }
-    std::memmove(bytes, bytes + at, held - at);
-    held -= at;
+    tail_size_ = held - at;
+    std::memcpy(tail_, bytes + at, tail_size_);
   }
-  return reports;
+}
+
+void ExitReportReader::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace platform

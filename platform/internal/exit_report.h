@@ -7,14 +7,16 @@
 // them before the C library's; they report, then end as the library would),
 // ExitProcess and TerminateProcess. A process that TerminateProcess ends gets
 // the terminator's code written into its pipe before it is killed. The parent
-// reads the reports once the child has ended and takes only the child's own:
-// a program that a host script runs inherits the script's pipe, and a forked
-// copy of a program has its descriptor, but neither is the process the parent
-// started. A program that is not on the layer writes nothing and its 8-bit
-// status stands.
+// takes only the child's own report: a program that a host script runs
+// inherits the script's pipe, and a forked copy of a program has its
+// descriptor, but neither is the process the parent started. Those reports can
+// be thousands, more than a pipe holds, so the parent reads the pipe while it
+// waits for the child, and no writer ever waits on a full pipe. A program
+// that is not on the layer writes nothing and its 8-bit status stands.
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -22,6 +24,11 @@ namespace platform {
 
 constexpr int kExitReportFd = 3;
 constexpr const char* kExitReportEnv = "KELVARS_EXIT_REPORT_FD";
+// One report: the writer's process id, the code and how the process ended
+// (1 exited, 2 terminated), each 32 bits little-endian. Smaller than
+// PIPE_BUF, so every write is whole even when several processes write into
+// one pipe.
+constexpr std::size_t kExitReportSize = 12;
 
 // In a started program (from InitProcess): takes the descriptor over, keeps it
 // from the program's own children and reports the code passed to exit() (also
@@ -38,12 +45,43 @@ void ReportExitCodeAtExit();
 // it cannot be reached.
 bool ReportTermination(pid_t pid, std::uint32_t code);
 
-// In the parent, once `child` has ended: the codes it reported on `read_fd`
-// (which does not block), each the last of its kind.
+// The codes a child reported, each the last of its kind.
 struct ExitReports {
   std::optional<std::uint32_t> exited;      // the child's own exit
   std::optional<std::uint32_t> terminated;  // TerminateProcess's code
 };
-ExitReports ReadExitReports(int read_fd, pid_t child);
+
+// In the parent: the read end of a child's exit-report pipe (which does not
+// block), owned and closed by the reader. Bytes that are no report (a script
+// may write anything there) are passed over a byte at a time, so they cannot
+// hide a report that follows them.
+class ExitReportReader {
+ public:
+  ExitReportReader() = default;
+  ~ExitReportReader() { Close(); }
+  ExitReportReader(const ExitReportReader&) = delete;
+  ExitReportReader& operator=(const ExitReportReader&) = delete;
+
+  // Takes over the read end of the pipe that `child` was started with.
+  void Adopt(int read_fd, pid_t child);
+  // What to poll while the child runs; -1 once the pipe is closed.
+  int fd() const { return fd_; }
+  // Reads what the pipe holds now, keeping the child's reports.
+  void Drain();
+  // Once the child has been collected: reads what it left (it wrote its
+  // report before it ended, so that is in the pipe now) and closes the pipe,
+  // so programs that outlive the child get a failed write, never a full pipe.
+  ExitReports Finish();
+
+ private:
+  void Read(std::size_t limit);
+  void Close();
+
+  int fd_ = -1;
+  pid_t child_ = 0;
+  unsigned char tail_[kExitReportSize - 1] = {};  // the start of a report cut by a read, or stray bytes
+  std::size_t tail_size_ = 0;
+  ExitReports found_;
+};
 
 }  // namespace platform

@@ -50,10 +50,10 @@ using win::DWORD;
 // What the layer knows of one host process; shared by every handle to it.
 struct ProcessRecord {
   pid_t pid = 0;
-  bool child = false;    // started by this process: its exit status is ours to collect
-  int pidfd = -1;        // readable once the process has ended; -1 where the kernel offers none
-  int exit_report = -1;  // read end of the pipe on which a program of the machine reports its exit code
-  std::u16string image;  // Windows path of its image; empty when unknown
+  bool child = false;            // started by this process: its exit status is ours to collect
+  int pidfd = -1;                // readable once the process has ended; -1 where the kernel offers none
+  ExitReportReader exit_report;  // the pipe on which a program of the machine reports its exit code
+  std::u16string image;          // Windows path of its image; empty when unknown
 
   std::mutex mutex;
   bool ended = false;
@@ -62,9 +62,9 @@ struct ProcessRecord {
 
   ~ProcessRecord() {
     if (pidfd >= 0) ::close(pidfd);
-    if (exit_report >= 0) ::close(exit_report);
     if (child && !ended) {
       // Nobody waits any more; collect the child when it ends so it leaves no zombie.
+      // Its report pipe closes with the record, so a report written there fails at once.
       const pid_t p = pid;
       std::thread([p] {
         while (::waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
@@ -74,8 +74,7 @@ struct ProcessRecord {
   }
 };
 
-DWORD ExitCodeOf(pid_t pid, int status, int exit_report) {
-  const ExitReports reports = ReadExitReports(exit_report, pid);
+DWORD ExitCodeOf(int status, const ExitReports& reports) {
   if (WIFEXITED(status)) {
     const auto low = static_cast<DWORD>(WEXITSTATUS(status));
     // A report that disagrees with the status did not come from the exit that ended the child.
@@ -110,18 +109,25 @@ bool IsZombie(pid_t pid) {
   return !stat || stat->Ended();  // gone, or ended and not yet collected
 }
 
-// Looks whether the process has ended, collecting a child's status. No wait.
-bool CheckEnded(ProcessRecord& r) {
+// Looks whether the process has ended, collecting a child's status, and reads
+// its report pipe, so that no writer waits on it. No wait. While the child
+// runs, `report_fd` (when given) is what to poll for further reports.
+bool CheckEnded(ProcessRecord& r, int* report_fd = nullptr) {
   std::lock_guard<std::mutex> lock(r.mutex);
   if (r.ended) return true;
   if (r.child) {
+    r.exit_report.Drain();
     int status = 0;
     const pid_t w = ::waitpid(r.pid, &status, WNOHANG);
     if (w == r.pid) {
       r.ended = true;
-      r.exit_code = r.terminated_with ? *r.terminated_with : ExitCodeOf(r.pid, status, r.exit_report);
+      const ExitReports reports = r.exit_report.Finish();
+      r.exit_code = r.terminated_with ? *r.terminated_with : ExitCodeOf(status, reports);
     } else if (w < 0 && errno == ECHILD) {
       r.ended = true;  // collected elsewhere; the code is lost
+      r.exit_report.Finish();
+    } else if (report_fd != nullptr) {
+      *report_fd = r.exit_report.fd();
     }
     return r.ended;
   }
@@ -141,19 +147,21 @@ bool WaitEnded(ProcessRecord& r, DWORD timeout_ms) {
   const bool forever = timeout_ms == win::INFINITE;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
   for (;;) {
-    if (CheckEnded(r)) return true;
+    int report_fd = -1;
+    if (CheckEnded(r, &report_fd)) return true;
     long left = -1;
     if (!forever) {
       left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
       if (left <= 0) return false;
     }
-    if (r.pidfd >= 0) {
-      pollfd p{r.pidfd, POLLIN, 0};
-      const int ms = left < 0 ? -1 : static_cast<int>(std::min<long>(left, 1 << 30));
-      if (::poll(&p, 1, ms) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(left < 0 ? 5 : std::min<long>(left, 5)));
-    }
+    // Wakes when the process ends and when reports arrive, which CheckEnded
+    // reads: a pipe left full would hold every writer, and so the child.
+    // (Without a pidfd, looks again every 5 ms.)
+    pollfd p[2] = {{r.pidfd, POLLIN, 0}, {report_fd, POLLIN, 0}};
+    long ms = left < 0 ? -1 : std::min<long>(left, 1 << 30);
+    if (r.pidfd < 0) ms = left < 0 ? 5 : std::min<long>(left, 5);
+    if (::poll(p, 2, static_cast<int>(ms)) < 0 && errno != EINTR)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -278,7 +286,7 @@ std::shared_ptr<ProcessRecord> NewChild(pid_t pid, std::u16string image, int exi
   r->pid = pid;
   r->child = true;
   r->pidfd = OpenPidFd(pid);
-  r->exit_report = exit_report;
+  if (exit_report >= 0) r->exit_report.Adopt(exit_report, pid);
   r->image = std::move(image);
   RememberChild(r);
   return r;

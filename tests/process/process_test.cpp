@@ -1,8 +1,11 @@
 // Starting programs, their exit codes, captured output and image paths, as
 // real processes on a fresh machine.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,7 @@
 
 #include "common/utils/process.h"
 #include "common/utils/text.h"
+#include "platform/internal/exit_report.h"
 #include "platform/internal/paths.h"
 #include "platform/trace.h"
 #include "platform/win/windows.h"
@@ -207,6 +211,91 @@ TEST_F(ProcessTest, OnlyTheStartedProcessReportsItsExitCode) {
   }
   // A forked copy of a program of the machine is not the process that was started.
   EXPECT_EQ(utils::ShellExecuteOpen(peer, u"forked_exit 0", true, u""), 0u);
+}
+
+TEST_F(ProcessTest, AFullReportPipeHoldsNobody) {
+  // More than a pipe holds (64 KiB) goes into the started script's report
+  // pipe, from the script itself or as the reports of programs of the machine
+  // it runs; the parent reads it while it waits, so the script ends.
+  const std::string peer = "'" + HostPath(ExitPeer()).string() + "'";
+  const std::u16string reporter = u"C:\\Tools\\report_peer.exe";
+  fs::copy_file(testing_support::BinPath("report_peer"), HostPath(reporter));
+  struct Case {
+    std::string body;
+    std::uint32_t code;
+    bool poll;  // asks GetExitCodeProcess until the script has ended, instead of waiting on its handle
+  } cases[] = {
+      {"head -c 200000 /dev/zero >&3; exit 0", 0, false},
+      // 200000 stray bytes also put the report that follows them off the 12-byte grid.
+      {"head -c 200000 /dev/zero | tr '\\0' x >&3; exec " + peer + " return 1792", 1792, true},
+      // 7000 programs of the machine, in four loops at once: 84000 bytes of
+      // reports, each of a code (256) that the script's status would not contradict.
+      {"k=0; while [ $k -lt 4 ]; do (n=0; while [ $n -lt 1750 ]; do '" + HostPath(reporter).string() +
+           "' 256; n=$((n + 1)); done) & k=$((k + 1)); done; wait; exit 0",
+       0, false},
+  };
+  // Generous: a full pipe holds the script for good.
+  constexpr auto kPipePatience = std::chrono::minutes(3);
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::u16string name = u"C:\\Tools\\flood" + utils::Utf8ToUtf16(std::to_string(++n)) + u".exe";
+    const std::u16string script = Script(name, c.body);
+    const win::SHELLEXECUTEINFOW info = Start(script);
+    ASSERT_NE(info.hProcess, nullptr);
+    win::DWORD code = win::STILL_ACTIVE;
+    if (c.poll) {
+      const auto deadline = std::chrono::steady_clock::now() + kPipePatience;
+      while (win::GetExitCodeProcess(info.hProcess, &code) && code == win::STILL_ACTIVE &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else {
+      const auto patience = static_cast<win::DWORD>(std::chrono::milliseconds(kPipePatience).count());
+      if (win::WaitForSingleObject(info.hProcess, patience) == win::WAIT_OBJECT_0)
+        win::GetExitCodeProcess(info.hProcess, &code);
+    }
+    if (code == win::STILL_ACTIVE) {
+      ADD_FAILURE() << "still running: " << c.body;
+      win::TerminateProcess(info.hProcess, 1);
+    } else {
+      EXPECT_EQ(code, c.code) << c.body;
+    }
+    win::CloseHandle(info.hProcess);
+  }
+}
+
+// The parent reads a report pipe in pieces, as bytes come: a report that a
+// read cuts in two, or that stray bytes before it put off the 12-byte grid,
+// is still the child's.
+TEST(ExitReportReaderTest, FindsTheChildsReportWhereverReadsCutIt) {
+  const pid_t child = 4321;
+  auto report = [](pid_t pid, std::uint32_t code) {
+    std::string r;
+    for (const std::uint32_t word : {static_cast<std::uint32_t>(pid), code, 1u})
+      for (int i = 0; i < 4; ++i) r.push_back(static_cast<char>(word >> (8 * i)));
+    return r;
+  };
+  for (std::size_t stray = 0; stray < platform::kExitReportSize; ++stray) {
+    for (std::size_t cut = 1; cut < platform::kExitReportSize; ++cut) {
+      const std::string before = report(child + 1, 256) + std::string(stray, 'x');
+      const std::string bytes = before + report(child, 1792) + report(child + 2, 7);
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+      platform::ExitReportReader reader;
+      reader.Adopt(fds[0], child);
+      const std::size_t at = before.size() + cut;
+      ASSERT_EQ(::write(fds[1], bytes.data(), at), static_cast<ssize_t>(at));
+      reader.Drain();
+      ASSERT_EQ(::write(fds[1], bytes.data() + at, bytes.size() - at), static_cast<ssize_t>(bytes.size() - at));
+      // The write end stays open, as it does while a program the child ran lives on.
+      const platform::ExitReports found = reader.Finish();
+      EXPECT_EQ(found.exited, 1792u) << stray << " stray bytes, cut " << cut << " bytes in";
+      EXPECT_FALSE(found.terminated);
+      pollfd writer{fds[1], POLLOUT, 0};  // the pipe is closed: a writer fails instead of waiting
+      EXPECT_EQ(::poll(&writer, 1, 0), 1);
+      EXPECT_TRUE(writer.revents & POLLERR);
+      ::close(fds[1]);
+    }
+  }
 }
 
 TEST_F(ProcessTest, TerminatingAnotherProcessGivesItsParentTheCode) {
