@@ -1,5 +1,7 @@
 #include "tests/support/run_program.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -153,6 +155,19 @@ ProgramResult RunProgram(const std::filesystem::path& exe, const std::vector<std
                          const ProgramOptions& options) {
   BackgroundProgram p(exe, args, options);
   return p.Wait(options.timeout);
+}
+
+ProgramResult AwaitPeerWithinMemory(BackgroundProgram& peer, std::chrono::milliseconds patience, long max_peak_kb) {
+  ProgramResult r = peer.Wait(patience);
+  EXPECT_FALSE(r.timed_out) << "still busy after "
+                            << std::chrono::duration_cast<std::chrono::seconds>(patience).count() << " s";
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::size_t peak = r.out.find("peak_kb ");
+  EXPECT_NE(peak, std::string::npos) << r.out;
+  if (peak != std::string::npos) {
+    EXPECT_LE(std::stol(r.out.substr(peak + 8)), max_peak_kb) << "kB at the peak";
+  }
+  return r;
 }
 
 }  // namespace testing_support

@@ -51,6 +51,11 @@ class BackgroundProgram {
   std::string early_out_;  // read by WaitForOutput
 };
 
+// Waits up to `patience` for a test peer that prints its peak memory last
+// (tools/peak_memory) to end by itself with code 0, and checks that peak
+// against `max_peak_kb`; a failed check fails the test. The peer's result.
+ProgramResult AwaitPeerWithinMemory(BackgroundProgram& peer, std::chrono::milliseconds patience, long max_peak_kb);
+
 // The installer and other programs of the build.
 std::filesystem::path BinPath(const std::string& name);
 

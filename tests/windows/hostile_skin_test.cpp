@@ -87,14 +87,8 @@ class HostileSkinTest : public testing_support::MachineTest {
     testing_support::ProgramOptions options;
     options.env["KELVARS_MACHINE"] = root_.string();
     testing_support::BackgroundProgram program(testing_support::BinPath("hostile_skin_window"), args, options);
-    const testing_support::ProgramResult result = program.Wait(testing_support::kPatience);
-    EXPECT_FALSE(result.timed_out) << "still busy after " << testing_support::kPatience.count() << " s";
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    const std::size_t peak = result.out.find("peak_kb ");
-    EXPECT_NE(peak, std::string::npos) << result.out;
-    if (peak != std::string::npos) {
-      EXPECT_LE(std::stol(result.out.substr(peak + 8)), kMemoryBoundKb) << "kB at the peak";
-    }
+    const testing_support::ProgramResult result =
+        testing_support::AwaitPeerWithinMemory(program, testing_support::kPatience, kMemoryBoundKb);
     return {root_ / "ui", program.pid(), result.out, platform::RecordedCalls(static_cast<unsigned>(program.pid()))};
   }
 };

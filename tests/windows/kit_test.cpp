@@ -303,14 +303,8 @@ std::unique_ptr<BackgroundProgram> StartProbe(const std::vector<std::string>& ar
 
 // Waits for the probe to end by itself; its first line of output.
 std::string ProbeAnswer(BackgroundProgram& probe) {
-  const testing_support::ProgramResult r = probe.Wait(testing_support::kPatience);
-  EXPECT_FALSE(r.timed_out) << "still busy after " << testing_support::kPatience.count() << " s";
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  const std::size_t peak = r.out.find("peak_kb ");
-  EXPECT_NE(peak, std::string::npos) << r.out;
-  if (peak != std::string::npos) {
-    EXPECT_LE(std::stol(r.out.substr(peak + 8)), kProbeMemoryKb) << "kB at the peak";
-  }
+  const testing_support::ProgramResult r =
+      testing_support::AwaitPeerWithinMemory(probe, testing_support::kPatience, kProbeMemoryKb);
   return r.out.substr(0, r.out.find('\n'));
 }
 
