@@ -114,9 +114,14 @@ struct GObjectUnref {
 
 PangoContext* ThreadTextContext() {
   thread_local std::unique_ptr<PangoContext, GObjectUnref> context = [] {
+    // The configuration first: a new font map sets fontconfig up on a thread
+    // of its own unless a current configuration is there already, and that
+    // load would both repeat ours and leak the blocks ours keeps from the
+    // leak checker.
+    FcConfig* config = KitConfig();
     PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     if (map == nullptr) map = pango_cairo_font_map_new();
-    if (FcConfig* config = KitConfig(); config != nullptr && PANGO_IS_FC_FONT_MAP(map))
+    if (config != nullptr && PANGO_IS_FC_FONT_MAP(map))
       pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
     PangoContext* c = pango_font_map_create_context(map);
     g_object_unref(map);  // the context holds it
