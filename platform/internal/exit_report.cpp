@@ -141,6 +141,7 @@ bool ReportTermination(pid_t pid, std::uint32_t code) {
 }
 
 void ExitReportReader::Adopt(int read_fd, pid_t child) {
+  std::lock_guard<std::mutex> lock(mutex_);
   Close();
   fd_ = read_fd;
   child_ = child;
@@ -148,9 +149,18 @@ void ExitReportReader::Adopt(int read_fd, pid_t child) {
   found_ = {};
 }
 
-void ExitReportReader::Drain() { Read(kDrainLimit); }
+int ExitReportReader::fd() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fd_;
+}
+
+void ExitReportReader::Drain() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Read(kDrainLimit);
+}
 
 ExitReports ExitReportReader::Finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
   int queued = 0;
   if (fd_ >= 0 && ::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0) Read(static_cast<std::size_t>(queued));
   Close();

@@ -11,13 +11,17 @@
 // inherits the script's pipe, and a forked copy of a program has its
 // descriptor, but neither is the process the parent started. Those reports can
 // be thousands, more than a pipe holds, so the parent reads the pipe while it
-// waits for the child, and no writer ever waits on a full pipe. A program
-// that is not on the layer writes nothing and its 8-bit status stands.
+// waits for the child, and a thread of the layer reads it whenever the parent
+// does not (it may hold the handle and wait on something else): no writer
+// ever waits on a full pipe. A program that is not on the layer writes
+// nothing and its 8-bit status stands.
 #pragma once
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace platform {
@@ -54,18 +58,18 @@ struct ExitReports {
 // In the parent: the read end of a child's exit-report pipe (which does not
 // block), owned and closed by the reader. Bytes that are no report (a script
 // may write anything there) are passed over a byte at a time, so they cannot
-// hide a report that follows them.
+// hide a report that follows them. Safe to use from several threads.
 class ExitReportReader {
  public:
   ExitReportReader() = default;
-  ~ExitReportReader() { Close(); }
+  ~ExitReportReader() { Close(); }  // no lock: nobody else holds it any more
   ExitReportReader(const ExitReportReader&) = delete;
   ExitReportReader& operator=(const ExitReportReader&) = delete;
 
   // Takes over the read end of the pipe that `child` was started with.
   void Adopt(int read_fd, pid_t child);
   // What to poll while the child runs; -1 once the pipe is closed.
-  int fd() const { return fd_; }
+  int fd() const;
   // Reads what the pipe holds now, keeping the child's reports.
   void Drain();
   // Once the child has been collected: reads what it left (it wrote its
@@ -77,11 +81,17 @@ class ExitReportReader {
   void Read(std::size_t limit);
   void Close();
 
+  mutable std::mutex mutex_;
   int fd_ = -1;
   pid_t child_ = 0;
   unsigned char tail_[kExitReportSize - 1] = {};  // the start of a report cut by a read, or stray bytes
   std::size_t tail_size_ = 0;
   ExitReports found_;
 };
+
+// Reads the reader's pipe on a thread of the layer whenever bytes arrive,
+// for as long as the reader lives and its pipe is open, so the pipe never
+// fills while the child's handle is held but nobody waits on it.
+void KeepDrained(const std::shared_ptr<ExitReportReader>& reader);
 
 }  // namespace platform

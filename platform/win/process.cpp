@@ -52,7 +52,8 @@ struct ProcessRecord {
   pid_t pid = 0;
   bool child = false;            // started by this process: its exit status is ours to collect
   int pidfd = -1;                // readable once the process has ended; -1 where the kernel offers none
-  ExitReportReader exit_report;  // the pipe on which a program of the machine reports its exit code
+  // The pipe on which a program of the machine reports its exit code.
+  std::shared_ptr<ExitReportReader> exit_report = std::make_shared<ExitReportReader>();
   std::u16string image;          // Windows path of its image; empty when unknown
 
   std::mutex mutex;
@@ -116,18 +117,18 @@ bool CheckEnded(ProcessRecord& r, int* report_fd = nullptr) {
   std::lock_guard<std::mutex> lock(r.mutex);
   if (r.ended) return true;
   if (r.child) {
-    r.exit_report.Drain();
+    r.exit_report->Drain();
     int status = 0;
     const pid_t w = ::waitpid(r.pid, &status, WNOHANG);
     if (w == r.pid) {
       r.ended = true;
-      const ExitReports reports = r.exit_report.Finish();
+      const ExitReports reports = r.exit_report->Finish();
       r.exit_code = r.terminated_with ? *r.terminated_with : ExitCodeOf(status, reports);
     } else if (w < 0 && errno == ECHILD) {
       r.ended = true;  // collected elsewhere; the code is lost
-      r.exit_report.Finish();
+      r.exit_report->Finish();
     } else if (report_fd != nullptr) {
-      *report_fd = r.exit_report.fd();
+      *report_fd = r.exit_report->fd();
     }
     return r.ended;
   }
@@ -286,7 +287,10 @@ std::shared_ptr<ProcessRecord> NewChild(pid_t pid, std::u16string image, int exi
   r->pid = pid;
   r->child = true;
   r->pidfd = OpenPidFd(pid);
-  if (exit_report >= 0) r->exit_report.Adopt(exit_report, pid);
+  if (exit_report >= 0) {
+    r->exit_report->Adopt(exit_report, pid);
+    KeepDrained(r->exit_report);  // also while nobody waits on the child
+  }
   r->image = std::move(image);
   RememberChild(r);
   return r;

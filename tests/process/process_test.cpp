@@ -216,26 +216,35 @@ TEST_F(ProcessTest, OnlyTheStartedProcessReportsItsExitCode) {
 TEST_F(ProcessTest, AFullReportPipeHoldsNobody) {
   // More than a pipe holds (64 KiB) goes into the started script's report
   // pipe, from the script itself or as the reports of programs of the machine
-  // it runs; the parent reads it while it waits, so the script ends.
+  // it runs; the parent's layer reads it, so the script ends, whether the
+  // parent waits on its handle, asks after it, or only holds it.
   const std::string peer = "'" + HostPath(ExitPeer()).string() + "'";
   const std::u16string reporter = u"C:\\Tools\\report_peer.exe";
   fs::copy_file(testing_support::BinPath("report_peer"), HostPath(reporter));
+  const fs::path flooded = HostPath(u"C:\\Tools\\flooded");
+  enum class Parent {
+    kWaits,  // WaitForSingleObject on the handle
+    kAsks,   // GetExitCodeProcess until the script has ended
+    kHolds,  // touches the handle only once the script has written `flooded`
+  };
   struct Case {
     std::string body;
     std::uint32_t code;
-    bool poll;  // asks GetExitCodeProcess until the script has ended, instead of waiting on its handle
+    Parent parent;
   } cases[] = {
-      {"head -c 200000 /dev/zero >&3; exit 0", 0, false},
+      {"head -c 200000 /dev/zero >&3; exit 0", 0, Parent::kWaits},
       // 200000 stray bytes also put the report that follows them off the 12-byte grid.
-      {"head -c 200000 /dev/zero | tr '\\0' x >&3; exec " + peer + " return 1792", 1792, true},
+      {"head -c 200000 /dev/zero | tr '\\0' x >&3; exec " + peer + " return 1792", 1792, Parent::kAsks},
       // 7000 programs of the machine, in four loops at once: 84000 bytes of
       // reports, each of a code (256) that the script's status would not contradict.
       {"k=0; while [ $k -lt 4 ]; do (n=0; while [ $n -lt 1750 ]; do '" + HostPath(reporter).string() +
            "' 256; n=$((n + 1)); done) & k=$((k + 1)); done; wait; exit 0",
-       0, false},
+       0, Parent::kWaits},
+      {"head -c 200000 /dev/zero >&3; : > '" + flooded.string() + "'; exit 9", 9, Parent::kHolds},
   };
   // Generous: a full pipe holds the script for good.
   constexpr auto kPipePatience = std::chrono::minutes(3);
+  const auto patience = static_cast<win::DWORD>(std::chrono::milliseconds(kPipePatience).count());
   int n = 0;
   for (const auto& c : cases) {
     const std::u16string name = u"C:\\Tools\\flood" + utils::Utf8ToUtf16(std::to_string(++n)) + u".exe";
@@ -243,15 +252,22 @@ TEST_F(ProcessTest, AFullReportPipeHoldsNobody) {
     const win::SHELLEXECUTEINFOW info = Start(script);
     ASSERT_NE(info.hProcess, nullptr);
     win::DWORD code = win::STILL_ACTIVE;
-    if (c.poll) {
-      const auto deadline = std::chrono::steady_clock::now() + kPipePatience;
-      while (win::GetExitCodeProcess(info.hProcess, &code) && code == win::STILL_ACTIVE &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } else {
-      const auto patience = static_cast<win::DWORD>(std::chrono::milliseconds(kPipePatience).count());
-      if (win::WaitForSingleObject(info.hProcess, patience) == win::WAIT_OBJECT_0)
-        win::GetExitCodeProcess(info.hProcess, &code);
+    const auto deadline = std::chrono::steady_clock::now() + kPipePatience;
+    switch (c.parent) {
+      case Parent::kAsks:
+        while (win::GetExitCodeProcess(info.hProcess, &code) && code == win::STILL_ACTIVE &&
+               std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        break;
+      case Parent::kHolds:
+        while (!fs::exists(flooded) && std::chrono::steady_clock::now() < deadline - kPipePatience + testing_support::kPatience)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(fs::exists(flooded)) << "the flood held the script: " << c.body;
+        [[fallthrough]];
+      case Parent::kWaits:
+        if (win::WaitForSingleObject(info.hProcess, patience) == win::WAIT_OBJECT_0)
+          win::GetExitCodeProcess(info.hProcess, &code);
+        break;
     }
     if (code == win::STILL_ACTIVE) {
       ADD_FAILURE() << "still running: " << c.body;
