@@ -26,7 +26,8 @@ enum class Ending : std::uint32_t { kExited = 1, kTerminated = 2 };
 // No process id is larger (the kernel's limit on 64-bit hosts).
 constexpr std::uint32_t kMaxPid = 1u << 22;
 // What one look at the pipe reads at most, so a writer that never stops
-// cannot keep the reader from seeing that the child has ended.
+// holds neither the reader (the parent needs it to see that the child has
+// ended) nor the pump's other pipes.
 constexpr std::size_t kDrainLimit = 64 * 1024;
 
 std::atomic<int> g_report_fd{-1};

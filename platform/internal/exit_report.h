@@ -10,10 +10,10 @@
 // takes only the child's own report: a program that a host script runs
 // inherits the script's pipe, and a forked copy of a program has its
 // descriptor, but neither is the process the parent started. Those reports can
-// be thousands, more than a pipe holds, so the parent reads the pipe while it
-// waits for the child, and a thread of the layer reads it whenever the parent
-// does not (it may hold the handle and wait on something else): no writer
-// ever waits on a full pipe. A program that is not on the layer writes
+// be thousands, more than a pipe holds, so a thread of the layer in the
+// parent reads every child's pipe as bytes come, whether the parent waits on
+// the child, asks after it or only holds its handle: no writer ever waits on
+// a full pipe. A program that is not on the layer writes
 // nothing and its 8-bit status stands.
 #pragma once
 #include <sys/types.h>
@@ -68,7 +68,7 @@ class ExitReportReader {
 
   // Takes over the read end of the pipe that `child` was started with.
   void Adopt(int read_fd, pid_t child);
-  // What to poll while the child runs; -1 once the pipe is closed.
+  // What to poll for further reports; -1 once the pipe is closed.
   int fd() const;
   // Reads what the pipe holds now, keeping the child's reports.
   void Drain();
@@ -91,7 +91,7 @@ class ExitReportReader {
 
 // Reads the reader's pipe on a thread of the layer whenever bytes arrive,
 // for as long as the reader lives and its pipe is open, so the pipe never
-// fills while the child's handle is held but nobody waits on it.
+// fills, whatever the parent does meanwhile.
 void KeepDrained(const std::shared_ptr<ExitReportReader>& reader);
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // One thread per process reads every child's exit-report pipe as bytes come,
-// so a parent that holds a child's handle without waiting on it (it may wait
-// for an event the child sets once its own programs have run) never leaves
-// those programs blocked on a full pipe.
+// so a parent never leaves its child's programs blocked on a full pipe, also
+// while it holds the child's handle without waiting on it (it may wait for an
+// event the child sets once its own programs have run).
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -60,7 +60,8 @@ class ExitReportPump {
           return false;
         });
       }
-      if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR
+      // Without a wake-up descriptor (none was left), new readers wait for the next look.
+      if (::poll(fds.data(), fds.size(), wake_fd_ >= 0 ? -1 : 10) < 0) continue;  // EINTR
       if (fds[0].revents != 0) {
         std::uint64_t count = 0;
         while (::read(wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {

@@ -37,7 +37,12 @@ RegularFile RegularFile::Open(const std::filesystem::path& file, int flags, std:
     }
     return {};
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    if (odd != nullptr) *odd = std::error_code(errno, std::generic_category()).message();
+    ::close(fd);
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) {
     if (odd != nullptr) *odd = Kind(st.st_mode);
     ::close(fd);
     return {};

@@ -110,14 +110,12 @@ bool IsZombie(pid_t pid) {
   return !stat || stat->Ended();  // gone, or ended and not yet collected
 }
 
-// Looks whether the process has ended, collecting a child's status, and reads
-// its report pipe, so that no writer waits on it. No wait. While the child
-// runs, `report_fd` (when given) is what to poll for further reports.
-bool CheckEnded(ProcessRecord& r, int* report_fd = nullptr) {
+// Looks whether the process has ended, collecting a child's status. No wait.
+// (The pump reads a child's report pipe meanwhile: KeepDrained.)
+bool CheckEnded(ProcessRecord& r) {
   std::lock_guard<std::mutex> lock(r.mutex);
   if (r.ended) return true;
   if (r.child) {
-    r.exit_report->Drain();
     int status = 0;
     const pid_t w = ::waitpid(r.pid, &status, WNOHANG);
     if (w == r.pid) {
@@ -127,8 +125,6 @@ bool CheckEnded(ProcessRecord& r, int* report_fd = nullptr) {
     } else if (w < 0 && errno == ECHILD) {
       r.ended = true;  // collected elsewhere; the code is lost
       r.exit_report->Finish();
-    } else if (report_fd != nullptr) {
-      *report_fd = r.exit_report->fd();
     }
     return r.ended;
   }
@@ -148,21 +144,19 @@ bool WaitEnded(ProcessRecord& r, DWORD timeout_ms) {
   const bool forever = timeout_ms == win::INFINITE;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
   for (;;) {
-    int report_fd = -1;
-    if (CheckEnded(r, &report_fd)) return true;
+    if (CheckEnded(r)) return true;
     long left = -1;
     if (!forever) {
       left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
       if (left <= 0) return false;
     }
-    // Wakes when the process ends and when reports arrive, which CheckEnded
-    // reads: a pipe left full would hold every writer, and so the child.
-    // (Without a pidfd, looks again every 5 ms.)
-    pollfd p[2] = {{r.pidfd, POLLIN, 0}, {report_fd, POLLIN, 0}};
-    long ms = left < 0 ? -1 : std::min<long>(left, 1 << 30);
-    if (r.pidfd < 0) ms = left < 0 ? 5 : std::min<long>(left, 5);
-    if (::poll(p, 2, static_cast<int>(ms)) < 0 && errno != EINTR)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (r.pidfd >= 0) {
+      pollfd p{r.pidfd, POLLIN, 0};
+      const int ms = left < 0 ? -1 : static_cast<int>(std::min<long>(left, 1 << 30));
+      if (::poll(&p, 1, ms) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(left < 0 ? 5 : std::min<long>(left, 5)));
+    }
   }
 }
 
