@@ -181,17 +181,19 @@ void ExitReportReader::Read(std::size_t limit) {
     std::size_t at = 0;
     while (held - at >= kRecordSize) {
       const unsigned char* r = bytes + at;
-      if (!IsRecord(r)) {
-        ++at;  // stray bytes: a report may start at the next one
+      // Only the child's own report is taken whole. Anything else, stray
+      // bytes or the reports of other processes (whole writes, which the
+      // child's cannot overlap), is passed over a byte at a time: bytes that
+      // merely look like a report may end inside the child's.
+      if (!IsRecord(r) || GetWord(r) != static_cast<std::uint32_t>(child_)) {
+        ++at;
         continue;
       }
-      if (GetWord(r) == static_cast<std::uint32_t>(child_)) {  // else not from the process that was started
-        const std::uint32_t code = GetWord(r + 4);
-        if (GetWord(r + 8) == static_cast<std::uint32_t>(Ending::kExited))
-          found_.exited = code;
-        else
-          found_.terminated = code;
-      }
+      const std::uint32_t code = GetWord(r + 4);
+      if (GetWord(r + 8) == static_cast<std::uint32_t>(Ending::kExited))
+        found_.exited = code;
+      else
+        found_.terminated = code;
       at += kRecordSize;
     }
     tail_size_ = held - at;
@@ -200,8 +202,11 @@ void ExitReportReader::Read(std::size_t limit) {
 }
 
 void ExitReportReader::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::close(fd_);
   fd_ = -1;
+  // The pump's wait holds the pipe open until it wakes; then it lets go.
+  WakeExitReportPump();
 }
 
 }  // namespace platform

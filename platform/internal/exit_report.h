@@ -13,7 +13,8 @@
 // be thousands, more than a pipe holds, so a thread of the layer in the
 // parent reads every child's pipe as bytes come, whether the parent waits on
 // the child, asks after it or only holds its handle: no writer ever waits on
-// a full pipe. A program that is not on the layer writes
+// a full pipe, and once the child is collected the pipe closes, so a late
+// writer's write fails. A program that is not on the layer writes
 // nothing and its 8-bit status stands.
 #pragma once
 #include <sys/types.h>
@@ -56,9 +57,10 @@ struct ExitReports {
 };
 
 // In the parent: the read end of a child's exit-report pipe (which does not
-// block), owned and closed by the reader. Bytes that are no report (a script
-// may write anything there) are passed over a byte at a time, so they cannot
-// hide a report that follows them. Safe to use from several threads.
+// block), owned and closed by the reader. The child's report is looked for at
+// every byte; anything else (a script may write anything there, and other
+// processes' reports) is passed over a byte at a time, so no bytes before the
+// child's report can hide it. Safe to use from several threads.
 class ExitReportReader {
  public:
   ExitReportReader() = default;
@@ -93,5 +95,8 @@ class ExitReportReader {
 // for as long as the reader lives and its pipe is open, so the pipe never
 // fills, whatever the parent does meanwhile.
 void KeepDrained(const std::shared_ptr<ExitReportReader>& reader);
+// A reader closed its pipe: the pump, whose wait holds every pipe it watches
+// open, lets go of it now. (Does nothing before the first KeepDrained.)
+void WakeExitReportPump();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -21,7 +22,15 @@ class ExitReportPump {
  public:
   static ExitReportPump& Get() {
     static auto* pump = new ExitReportPump;  // never destroyed: its thread runs to the process's end
+    running_.store(pump, std::memory_order_release);
     return *pump;
+  }
+  static ExitReportPump* Running() { return running_.load(std::memory_order_acquire); }
+
+  void Wake() {
+    const std::uint64_t one = 1;
+    while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
   }
 
   void Add(const std::shared_ptr<ExitReportReader>& reader) {
@@ -35,18 +44,14 @@ class ExitReportPump {
  private:
   ExitReportPump() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { std::thread([this] { Run(); }).detach(); }
 
-  void Wake() {
-    const std::uint64_t one = 1;
-    while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
-
   [[noreturn]] void Run() {
     std::vector<std::weak_ptr<ExitReportReader>> polled;
     std::vector<pollfd> fds;
     for (;;) {
-      // Only weak references across the wait: a reader that its record drops
-      // closes its pipe then, and the next pass leaves it out.
+      // Only weak references across the wait. The wait itself holds each
+      // pipe open (a closed descriptor's number may be taken at once by an
+      // idle one), so a reader that closes its pipe wakes it
+      // (WakeExitReportPump), and the next pass leaves the pipe out.
       polled.clear();
       fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
       {
@@ -74,6 +79,7 @@ class ExitReportPump {
     }
   }
 
+  static inline std::atomic<ExitReportPump*> running_{nullptr};
   const int wake_fd_;
   std::mutex mutex_;
   std::vector<std::weak_ptr<ExitReportReader>> readers_;
@@ -82,5 +88,9 @@ class ExitReportPump {
 }  // namespace
 
 void KeepDrained(const std::shared_ptr<ExitReportReader>& reader) { ExitReportPump::Get().Add(reader); }
+
+void WakeExitReportPump() {
+  if (ExitReportPump* pump = ExitReportPump::Running()) pump->Wake();
+}
 
 }  // namespace platform

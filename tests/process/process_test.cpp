@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -279,32 +282,49 @@ TEST_F(ProcessTest, AFullReportPipeHoldsNobody) {
   }
 }
 
+// One 12-byte report as a program writes it.
+std::string ExitRecord(std::uint32_t pid, std::uint32_t code, std::uint32_t ending = 1) {
+  std::string r;
+  for (const std::uint32_t word : {pid, code, ending})
+    for (int i = 0; i < 4; ++i) r.push_back(static_cast<char>(word >> (8 * i)));
+  return r;
+}
+
 // The parent reads a report pipe in pieces, as bytes come: a report that a
-// read cuts in two, or that stray bytes before it put off the 12-byte grid,
-// is still the child's.
+// read cuts in two, or that bytes before it put off the 12-byte grid, is
+// still the child's, also when those bytes and the start of the child's
+// report together look like a report of another process.
 TEST(ExitReportReaderTest, FindsTheChildsReportWhereverReadsCutIt) {
-  const pid_t child = 4321;
-  auto report = [](pid_t pid, std::uint32_t code) {
-    std::string r;
-    for (const std::uint32_t word : {static_cast<std::uint32_t>(pid), code, 1u})
-      for (int i = 0; i < 4; ++i) r.push_back(static_cast<char>(word >> (8 * i)));
-    return r;
+  struct Case {
+    const char* what;
+    std::uint32_t child;
+    std::uint32_t code;
+    std::string before;  // what other writers put in the pipe first
   };
-  for (std::size_t stray = 0; stray < platform::kExitReportSize; ++stray) {
+  std::vector<Case> cases;
+  for (std::size_t stray = 0; stray < platform::kExitReportSize; ++stray)
+    cases.push_back({"another's report and stray bytes", 4321, 1792, ExitRecord(4322, 256) + std::string(stray, 'x')});
+  // With the child's report, 4 bytes make process 5's report of a code that
+  // is the child's id, ended as the child's code 1 says.
+  cases.push_back({"a record-shaped prefix of 4 bytes", 4321, 1, std::string("\x05\0\0\0", 4)});
+  // A child id of 0x11170 and code 0: 6 bytes make process 5's report ended 1.
+  cases.push_back({"a record-shaped prefix of 6 bytes", 70000, 0, std::string("\x05\0\0\0\0\0", 6)});
+  cases.push_back({"another's report, then a record-shaped prefix", 70000, 0,
+                   ExitRecord(70001, 3) + std::string("\x05\0\0\0\0\0", 6)});
+  for (const Case& c : cases) {
     for (std::size_t cut = 1; cut < platform::kExitReportSize; ++cut) {
-      const std::string before = report(child + 1, 256) + std::string(stray, 'x');
-      const std::string bytes = before + report(child, 1792) + report(child + 2, 7);
+      const std::string bytes = c.before + ExitRecord(c.child, c.code) + ExitRecord(c.child + 2, 7);
       int fds[2];
       ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
       platform::ExitReportReader reader;
-      reader.Adopt(fds[0], child);
-      const std::size_t at = before.size() + cut;
+      reader.Adopt(fds[0], static_cast<pid_t>(c.child));
+      const std::size_t at = c.before.size() + cut;
       ASSERT_EQ(::write(fds[1], bytes.data(), at), static_cast<ssize_t>(at));
       reader.Drain();
       ASSERT_EQ(::write(fds[1], bytes.data() + at, bytes.size() - at), static_cast<ssize_t>(bytes.size() - at));
       // The write end stays open, as it does while a program the child ran lives on.
       const platform::ExitReports found = reader.Finish();
-      EXPECT_EQ(found.exited, 1792u) << stray << " stray bytes, cut " << cut << " bytes in";
+      EXPECT_EQ(found.exited, c.code) << c.what << ", " << c.before.size() << " bytes before, cut " << cut;
       EXPECT_FALSE(found.terminated);
       pollfd writer{fds[1], POLLOUT, 0};  // the pipe is closed: a writer fails instead of waiting
       EXPECT_EQ(::poll(&writer, 1, 0), 1);
@@ -312,6 +332,38 @@ TEST(ExitReportReaderTest, FindsTheChildsReportWhereverReadsCutIt) {
       ::close(fds[1]);
     }
   }
+}
+
+// The thread that reads every child's pipe lets go of a pipe once the child
+// is collected, also when the pipe's descriptor number is taken at once by
+// one that stays idle: a program that outlives the child gets a failed write
+// (EPIPE), never a full pipe to wait on.
+TEST(ExitReportReaderTest, ACollectedChildsPipeClosesForLateWriters) {
+  const sighandler_t old_handler = ::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  auto reader = std::make_shared<platform::ExitReportReader>();
+  const int number = fds[0];
+  reader->Adopt(fds[0], 4321);
+  platform::KeepDrained(reader);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pump waits on the pipe now
+  reader->Finish();
+  int idle[2];
+  ASSERT_EQ(::pipe2(idle, O_CLOEXEC), 0);
+  ASSERT_EQ(idle[0], number) << "the pipe's number is not the next one free";
+  const std::string record = ExitRecord(4400, 1);
+  int error = 0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       error != EPIPE && std::chrono::steady_clock::now() < until;) {
+    if (::write(fds[1], record.data(), record.size()) >= 0) continue;
+    error = errno;
+    if (error == EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(error, EPIPE) << "the pipe stayed open after its reader closed it";
+  ::close(fds[1]);
+  ::close(idle[0]);
+  ::close(idle[1]);
+  ::signal(SIGPIPE, old_handler);
 }
 
 TEST_F(ProcessTest, TerminatingAnotherProcessGivesItsParentTheCode) {
