@@ -356,9 +356,14 @@ DWORD StartProgram(const Launch& l, std::shared_ptr<ProcessRecord>& out) {
   const bool script = n >= 2 && magic[0] == '#' && magic[1] == '!';
   if (!elf && !script) return win::ERROR_BAD_EXE_FORMAT;
   // Windows files have no execute bit: a program is runnable as it stands.
+  // The host needs one, which the layer adds, except on a disc, whose files
+  // never change: there a program the host cannot run as it is fails.
   const mode_t exec_bits = (st.st_mode & 0444) >> 2;
-  if ((st.st_mode & exec_bits) != exec_bits && ::chmod(l.image.host.c_str(), st.st_mode | exec_bits) != 0)
+  if (l.image.read_only) {
+    if (::access(l.image.host.c_str(), X_OK) != 0) return win::ERROR_ACCESS_DENIED;
+  } else if ((st.st_mode & exec_bits) != exec_bits && ::chmod(l.image.host.c_str(), st.st_mode | exec_bits) != 0) {
     return win::ERROR_ACCESS_DENIED;
+  }
 
   SpawnRequest req;
   req.program = l.image.host;

@@ -178,6 +178,8 @@ TEST_F(PathsTest, ReadOnlyDriveRefusesEveryChange) {
     WriteHostFile(disc / "sealed.txt", "sealed");
     ::chmod((disc / "sealed.txt").c_str(), 0444);
     WriteHostFile(disc / "Setup/setup.ini", "[setup]");
+    WriteHostFile(disc / "prog.exe", "#!/bin/sh\nexit 0\n");  // as Windows keeps it: no execute bit
+    ::chmod((disc / "prog.exe").c_str(), 0644);
     std::filesystem::create_directories(disc / "Empty");
     std::filesystem::remove(fixed / "readme.txt");
     WriteHostFile(fixed / "local.txt", "local");
@@ -214,6 +216,21 @@ TEST_F(PathsTest, ReadOnlyDriveRefusesEveryChange) {
          return win::MoveFileExW(u"F:\\readme.txt", u"C:\\local.txt",
                                  win::MOVEFILE_COPY_ALLOWED | win::MOVEFILE_REPLACE_EXISTING);
        }},
+      {"program started from it",
+       [] {
+         char line[] = "F:\\prog.exe";
+         win::STARTUPINFOA si{};
+         si.cb = sizeof si;
+         win::PROCESS_INFORMATION pi{};
+         return win::CreateProcessA(nullptr, line, nullptr, nullptr, win::FALSE, 0, nullptr, nullptr, &si, &pi);
+       }},
+      {"program opened through the shell",
+       [] {
+         win::SHELLEXECUTEINFOW info{};
+         info.cbSize = sizeof info;
+         info.lpFile = u"F:\\prog.exe";
+         return win::ShellExecuteExW(&info);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,6 +255,19 @@ TEST_F(PathsTest, ReadOnlyDriveRefusesEveryChange) {
   EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(win::GetFileAttributesW(u"F:\\readme.txt") & win::FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_NE(win::GetFileAttributesW(u"F:\\sealed.txt") & win::FILE_ATTRIBUTE_READONLY, 0u);
+  // A program the host can run as it stands starts from the disc.
+  ::chmod((disc / "prog.exe").c_str(), 0755);
+  win::SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = win::SEE_MASK_NOCLOSEPROCESS;
+  info.lpFile = u"F:\\prog.exe";
+  ASSERT_TRUE(win::ShellExecuteExW(&info));
+  EXPECT_EQ(win::WaitForSingleObject(info.hProcess, 60000), win::WAIT_OBJECT_0);
+  win::DWORD code = 1;
+  EXPECT_TRUE(win::GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, 0u);
+  win::CloseHandle(info.hProcess);
+  lay();
   // Copying off the disc only reads it.
   EXPECT_TRUE(win::CopyFileW(u"F:\\Setup\\setup.ini", u"C:\\setup.ini", win::TRUE));
   EXPECT_EQ(ReadHostFile(fixed / "setup.ini"), "[setup]");
