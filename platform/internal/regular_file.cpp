@@ -47,6 +47,13 @@ RegularFile RegularFile::Open(const std::filesystem::path& file, int flags, std:
     ::close(fd);
     return {};
   }
+  // A hard link shares its file with another name, perhaps outside the
+  // folder: writing there would change that file too.
+  if ((flags & O_ACCMODE) != O_RDONLY && st.st_nlink != 1) {
+    if (odd != nullptr) *odd = "a hard link";
+    ::close(fd);
+    return {};
+  }
   if (odd != nullptr) odd->clear();
   return RegularFile(fd);
 }

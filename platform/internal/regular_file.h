@@ -17,9 +17,10 @@ namespace platform {
 class RegularFile {
  public:
   // Opens `file` with `flags` (O_RDONLY, or O_WRONLY | O_APPEND, with O_CREAT
-  // to make a missing one). Anything but a regular file is refused: the
-  // result is then closed and `odd` (when given) says what stood there; it
-  // stays empty when there was no file at all.
+  // to make a missing one). Anything but a regular file is refused, and so
+  // is a file to write with more than one link: the result is then closed
+  // and `odd` (when given) says what stood there; it stays empty when there
+  // was no file at all.
   static RegularFile Open(const std::filesystem::path& file, int flags, std::string* odd = nullptr);
 
   RegularFile() = default;

@@ -354,7 +354,21 @@ TEST_F(KitTest, OddFilesInPlaceOfTheKitsFilesHoldNoProcess) {
          ASSERT_EQ(::mkfifo((ui / (window + ".commands")).c_str(), 0644), 0);
        },
        show, "shown 0", "dui.commands " + window + ".commands: a FIFO, nothing sent"},
+      {"a hard link in place of the window's channel",
+       [&] {
+         fs::remove(ui / (window + ".commands"));
+         testing_support::WriteHostFile(root_ / "elsewhere.commands", "keep me");
+         fs::create_hard_link(root_ / "elsewhere.commands", ui / (window + ".commands"));
+       },
+       show, "shown 0", "dui.commands " + window + ".commands: a hard link, nothing sent",
+       [&] { EXPECT_EQ(ReadHostFile(root_ / "elsewhere.commands"), "keep me"); }},
       {"a FIFO in place of the calls log", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }, find, "window 7", ""},
+      {"a hard link in place of the calls log",
+       [&] {
+         testing_support::WriteHostFile(root_ / "elsewhere.log", "keep me");
+         fs::create_hard_link(root_ / "elsewhere.log", log);
+       },
+       find, "window 7", "", [&] { EXPECT_EQ(ReadHostFile(root_ / "elsewhere.log"), "keep me"); }},
       {"a link in place of the calls log",
        [&] {
          testing_support::WriteHostFile(root_ / "elsewhere.log", "keep me");
