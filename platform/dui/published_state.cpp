@@ -248,10 +248,16 @@ namespace {
 // A channel is read a piece at a time, and no more than a few pieces in one
 // pass of the loop (the next pass comes at once), so a huge file neither
 // fills the memory nor holds the window. Commands are short lines: a longer
-// line is refused without keeping its bytes.
+// line is refused without keeping its bytes, and the rest of it is only
+// looked through for its end, more of it in a pass than of lines.
 constexpr std::size_t kCommandPiece = 64 * 1024;
 constexpr std::size_t kCommandBytesPerPass = 16 * kCommandPiece;
 constexpr std::size_t kMaxCommandLine = 64 * 1024;
+constexpr std::size_t kSkippedBytesPerPass = 16u << 20;
+// The lines carried out in one pass: then the display's input is handled and
+// the state published, so a burst of lines neither makes the window deaf nor
+// passes a result by unpublished (a state holds the last 64).
+constexpr std::size_t kCommandLinesPerPass = 64;
 
 // Splits fresh text of the channel into whole lines; a line still being
 // written waits in `command_partial`.
@@ -273,16 +279,15 @@ void TakeLines(WindowCore& core, std::string_view text) {
   }
 }
 
-// Carries out the lines taken so far, in order.
-void RunLines(WindowCore& core) {
-  while (!core.command_lines.empty()) {
+// Carries out the lines taken so far, in order, while `budget` lasts.
+void RunLines(WindowCore& core, std::size_t& budget) {
+  for (; !core.command_lines.empty() && budget > 0; --budget) {
     const std::optional<std::string> line = std::move(core.command_lines.front());
     core.command_lines.pop_front();
     const std::uint64_t number = ++core.commands_read;
     core.Changed();
-    Publish(core);
     // A click may open a modal window whose loop reads on: everything above is
-    // taken before the command runs.
+    // taken before the command runs (and published there, MarkCommandsWaiting).
     core.loop->executing.emplace_back(FindSelf(core), number);
     const std::string result = line ? Apply(core, *line) : "line too long";
     core.loop->executing.pop_back();
@@ -305,17 +310,32 @@ void PollCommands(WindowCore& core) {
       platform::RecordCall("dui.commands " + core.command_file.filename().string() + ": " + odd + ", not read");
     core.command_fault = odd;
   }
-  for (std::size_t budget = kCommandBytesPerPass;;) {
-    RunLines(core);
+  std::size_t lines = kCommandLinesPerPass, bytes = kCommandBytesPerPass, skipped = kSkippedBytesPerPass;
+  for (;;) {
+    RunLines(core, lines);
+    if (!core.command_lines.empty()) {  // the rest in the next pass, after the display's input
+      Poke(*core.loop);
+      return;
+    }
     if (!channel) return;
-    if (budget == 0) {
+    if (core.command_overlong) {
+      // On to the end of the line too long to keep; the read below takes it.
+      const platform::ByteSearch search = channel.Find('\n', core.command_offset, skipped);
+      core.command_offset += search.before;
+      skipped -= search.before;
+      if (!search.found) {
+        if (skipped == 0 && channel.Size() > core.command_offset) Poke(*core.loop);
+        return;  // else the line goes on past the end of the file, for now
+      }
+    }
+    if (bytes == 0) {
       if (channel.Size() > core.command_offset) Poke(*core.loop);
       return;
     }
-    const std::string piece = channel.ReadAt(core.command_offset, std::min(kCommandPiece, budget));
+    const std::string piece = channel.ReadAt(core.command_offset, std::min(kCommandPiece, bytes));
     if (piece.empty()) return;
     core.command_offset += piece.size();
-    budget -= piece.size();
+    bytes -= piece.size();
     TakeLines(core, piece);
   }
 }

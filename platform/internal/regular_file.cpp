@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -85,6 +87,24 @@ std::string RegularFile::ReadAt(std::uint64_t offset, std::size_t max) const {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+ByteSearch RegularFile::Find(char byte, std::uint64_t offset, std::uint64_t max) const {
+  ByteSearch out;
+  std::vector<char> buf(std::min<std::uint64_t>(max, 256 * 1024));
+  while (fd_ >= 0 && out.before < max) {
+    const std::size_t want = std::min<std::uint64_t>(buf.size(), max - out.before);
+    const ssize_t n = ::pread(fd_, buf.data(), want, static_cast<off_t>(offset + out.before));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (const void* at = std::memchr(buf.data(), byte, static_cast<std::size_t>(n))) {
+      out.before += static_cast<std::uint64_t>(static_cast<const char*>(at) - buf.data());
+      out.found = true;
+      break;
+    }
+    out.before += static_cast<std::uint64_t>(n);
   }
   return out;
 }

@@ -13,6 +13,13 @@
 
 namespace platform {
 
+// Where a byte was looked for: the bytes before it (all those looked
+// through, when it was not found).
+struct ByteSearch {
+  std::uint64_t before = 0;
+  bool found = false;
+};
+
 // An open regular file; closed with the object.
 class RegularFile {
  public:
@@ -35,6 +42,8 @@ class RegularFile {
   std::uint64_t Size() const;
   // Up to `max` bytes from `offset`: fewer at the end, none past it.
   std::string ReadAt(std::uint64_t offset, std::size_t max) const;
+  // Looks for `byte` in up to `max` bytes from `offset`, keeping none of them.
+  ByteSearch Find(char byte, std::uint64_t offset, std::uint64_t max) const;
   // One write of all of `bytes` (with O_APPEND, lines of several processes never mix).
   bool Write(std::string_view bytes) const;
 

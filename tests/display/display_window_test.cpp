@@ -2,7 +2,9 @@
 // X server: title, icon, size, place, moving, minimising, closing, the modal
 // message box over its owner, and controls where the skin puts them, with
 // their hot pictures under the mouse.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -344,6 +346,38 @@ TEST_F(DisplayTest, WindowManagerCloseDuringAnInstallEndsTheProgramPromptly) {
   // The install thread's wait would keep it 5 s more; a loaded machine may
   // take a few seconds to end the process.
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
+}
+
+// A burst of lines on the command channel leaves the window hearing its
+// display: a click of the mouse made while the window works through 50,000
+// lines is handled before the last of them, and every line is still answered
+// in its turn.
+TEST_F(DisplayTest, ABurstOnTheCommandChannelLeavesTheMouseHeard) {
+  auto& installer = Start();
+  const UiWindow main = Window(kMainClass);
+  main.Await();
+  const XWindow w = OnScreen(kMainClass);
+  const std::uint64_t before = main.State()["commands"].value("read", std::uint64_t{0});
+  constexpr std::uint64_t kLines = 50000;
+  std::string burst;
+  for (std::uint64_t i = 0; i < kLines; ++i) burst += "{}\n";
+  const std::string channel = (root_ / "ui" / (std::to_string(installer.pid()) + "-" + kMainClass + ".commands")).string();
+  const int fd = ::open(channel.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+  ::close(fd);
+  // Once the window is into the burst.
+  main.Await([&](const nlohmann::json& s) { return s["commands"].value("read", std::uint64_t{0}) > before; });
+  Click(w, main, "authorize_option");
+  const nlohmann::json clicked = main.Await(ControlIs("authorize_option", "selected", true));
+  EXPECT_LT(clicked["commands"].value("read", std::uint64_t{0}), before + kLines) << "the click waited for the burst";
+  const nlohmann::json done = main.Await([&](const nlohmann::json& s) {
+    return s["commands"].value("read", std::uint64_t{0}) == before + kLines && s["commands"]["results"].size() == 64;
+  });
+  for (std::uint64_t n = before + kLines - 63; n <= before + kLines; ++n)
+    EXPECT_EQ(done["commands"]["results"].value(std::to_string(n), ""), "unknown command") << n;
+  EXPECT_EQ(main.Send({{"close", true}}), "ok");
+  EXPECT_EQ(Finish(), 0);
 }
 
 // The window's thread sleeps while nothing happens: no polling.
