@@ -132,9 +132,12 @@ void FireTimers(ThreadLoop& loop) {
 // ends without asking anyone, also while it waits for a modal window or a
 // folder picker of its own (those end too, the picker as cancelled). The
 // window hears of it as of the system's close, so the program cleans up as
-// it does after that.
+// it does after that. It hears of it once: a box its handler opens is on the
+// lost display too and ends at once, and the loop it runs meanwhile does not
+// end this window again.
 void EndWithDisplay(WindowCore& core) {
-  if (core.closed) return;
+  if (core.closed || core.ending) return;
+  core.ending = true;
   if (core.picker && !core.picker->answered) {
     core.picker->answered = true;
     core.picker->answer.reset();
@@ -148,7 +151,7 @@ void EndWithDisplay(WindowCore& core) {
 }
 
 bool EndingWithDisplay(const std::shared_ptr<WindowCore>& core) {
-  return core && !core->closed && DisplayLost(*core);
+  return core && !core->closed && !core->ending && DisplayLost(*core);
 }
 
 }  // namespace

@@ -95,6 +95,9 @@ struct WindowCore {
   int disabled = 0;  // modal windows it owns
   bool modal = false;
   bool closed = false;
+  // Its display went away and it is ending: its OnSystemClose is being
+  // heard (once, also when the handler runs a modal loop).
+  bool ending = false;
   win::UINT close_code = 0;
   bool destroyed = false;  // written under the loop's mutex
   std::vector<Timer> timers;

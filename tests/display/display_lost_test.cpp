@@ -5,9 +5,13 @@
 // and the next launch opens a window of its own.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
 #include <tuple>
 
+#include "platform/ui_kit.h"
 #include "tests/display/display_fixture.h"
+#include "tests/support/machine_fixture.h"
 
 namespace display_test {
 namespace {
@@ -101,6 +105,65 @@ TEST_P(DisplayLostTest, WindowsEndAndTheNextLaunchOpensItsOwn) {
   EXPECT_NE(OnScreen(kMainClass), 0u);
   EXPECT_EQ(next.Send({{"close", true}}), "ok");
   EXPECT_EQ(Finish(), 0);
+}
+
+namespace {
+
+class Box : public dui::WindowImplBase {
+ public:
+  std::u16string GetWindowClassName() const override { return u"asking_box"; }
+  std::u16string GetSkinFile() override { return u"kelvar_install_messagebox.xml"; }
+};
+
+// A window that asks before it goes: its system close opens a box of its own.
+class AskingWindow : public dui::WindowImplBase {
+ public:
+  std::u16string GetWindowClassName() const override { return u"asking_window"; }
+  std::u16string GetSkinFile() override { return u"kelvar_install_messagebox.xml"; }
+  void OnSystemClose() override {
+    ++heard;
+    Box box;
+    box.Create(GetHWND(), u"box", win::WS_POPUP | win::WS_VISIBLE, 0);
+    box_code = static_cast<int>(box.ShowModal());
+  }
+  int heard = 0;
+  int box_code = -2;
+};
+
+class DisplayLostKitTest : public testing_support::MachineTest {};
+
+}  // namespace
+
+// A window whose close handler opens a box hears of the display's end once:
+// the box, on the lost display too, ends at once, and so does the window.
+TEST_F(DisplayLostKitTest, ACloseHandlerThatOpensABoxRunsOnce) {
+  const std::string zip = testing_support::ReadHostFile(KELVARS_SKIN_ZIP);
+  dui::PaintManager::SetResourceZip(zip.data(), zip.size());
+  auto x = std::make_unique<testing_support::XServer>();
+  ASSERT_FALSE(x->name().empty());
+  EditMachine([&](nlohmann::json& d) { d["ui"]["display"] = x->name(); });
+
+  // The window's code, how often it heard the close, and its box's code. The
+  // window lives and goes on its thread, as its display connection must.
+  std::promise<std::tuple<int, int, int>> ended;
+  auto result = ended.get_future();
+  std::thread thread([&] {
+    AskingWindow window;
+    window.Create(nullptr, u"asking", win::WS_POPUP | win::WS_VISIBLE, 0);
+    const int code = static_cast<int>(window.ShowModal());
+    ended.set_value({code, window.heard, window.box_code});
+  });
+  UiWindow(::getpid(), "asking_window").Await();
+  x.reset();  // the server ends under the window
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the window did not end with its display";
+    std::abort();  // its thread cannot be left behind
+  }
+  thread.join();
+  const auto [code, heard, box_code] = result.get();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(box_code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStageAndLoss, DisplayLostTest,
