@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -37,33 +38,37 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
 }
 
 // A window's state takes some 11 KB; a file far larger is none.
-constexpr std::size_t kMaxStateFile = 1 << 20;
+constexpr std::size_t kMaxStateFile = 64 * 1024;
+// What one search reads at most, so that no folder full of files can make a
+// call slow: some fifteen hundred windows.
+constexpr std::uint64_t kMaxStateBytesPerSearch = 16u << 20;
 
-// A published window and the file it was read from.
-struct Published {
-  std::filesystem::path state_file;
-  PublishedWindow window;
-};
-
-// The open windows of live processes of the machine, in file-name order.
-std::vector<Published> OpenWindows() {
-  std::vector<Published> out;
+// Hands `take` each open window of a live process of the machine, with the
+// file it was read from, in file-name order, until `take` says it has found
+// what it looks for. Only the window in hand is kept.
+void SearchOpenWindows(const std::function<bool(const std::filesystem::path&, const PublishedWindow&)>& take) {
   std::error_code ec;
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(UiFolder(), ec))
     if (e.path().extension() == ".json") files.push_back(e.path());
   std::sort(files.begin(), files.end());
+  std::uint64_t budget = kMaxStateBytesPerSearch;
   for (const auto& f : files) {
+    if (budget < kMaxStateFile) {
+      platform::RecordCall("dui.state " + f.filename().string() + " and after: more than " +
+                           std::to_string(kMaxStateBytesPerSearch) + " bytes in one search, no window");
+      return;
+    }
     std::string odd;
     const auto text = platform::ReadRegularFile(f, kMaxStateFile, &odd);
     if (!text) {
       if (!odd.empty()) platform::RecordCall("dui.state " + f.filename().string() + ": " + odd + ", no window");
       continue;
     }
-    auto w = ParsePublishedWindow(*text);
-    if (w && ProcessAlive(w->pid)) out.push_back({f, std::move(*w)});
+    budget -= text->size();
+    const auto w = ParsePublishedWindow(*text);
+    if (w && ProcessAlive(w->pid) && take(f, *w)) return;
   }
-  return out;
 }
 
 }  // namespace
@@ -74,12 +79,14 @@ namespace win {
 HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
   platform::RecordCall("user32.FindWindowW " + (class_name ? platform::Utf16To8(class_name) : std::string("(null)")) +
                        " " + (window_name ? platform::Utf16To8(window_name) : std::string("(null)")));
-  for (const auto& w : dui::detail::OpenWindows()) {
-    if (class_name != nullptr && !dui::detail::SameText(platform::Utf8To16(w.window.class_name), class_name)) continue;
-    if (window_name != nullptr && platform::Utf8To16(w.window.title) != window_name) continue;
-    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w.window.hwnd));
-  }
-  return nullptr;
+  HWND found = nullptr;
+  dui::detail::SearchOpenWindows([&](const std::filesystem::path&, const dui::detail::PublishedWindow& w) {
+    if (class_name != nullptr && !dui::detail::SameText(platform::Utf8To16(w.class_name), class_name)) return false;
+    if (window_name != nullptr && platform::Utf8To16(w.title) != window_name) return false;
+    found = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w.hwnd));
+    return true;
+  });
+  return found;
 }
 
 BOOL ShowWindow(HWND window, int show) {
@@ -93,9 +100,10 @@ BOOL ShowWindow(HWND window, int show) {
   }
   // Another process's window: the request goes through its command channel.
   const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window));
-  for (const auto& w : dui::detail::OpenWindows()) {
-    if (w.window.hwnd != handle) continue;
-    std::filesystem::path commands = w.state_file;
+  BOOL shown = FALSE;
+  dui::detail::SearchOpenWindows([&](const std::filesystem::path& state_file, const dui::detail::PublishedWindow& w) {
+    if (w.hwnd != handle) return false;
+    std::filesystem::path commands = state_file;
     commands.replace_extension(".commands");
     const std::string line = nlohmann::json{{"show", show}, {"hwnd", handle}}.dump() + "\n";
     // Appended to the channel itself, never through a link or into a FIFO in its place.
@@ -104,11 +112,12 @@ BOOL ShowWindow(HWND window, int show) {
     if (!channel) {
       if (!odd.empty())
         platform::RecordCall("dui.commands " + commands.filename().string() + ": " + odd + ", nothing sent");
-      return FALSE;
+      return true;
     }
-    return channel.Write(line) && w.window.visible ? TRUE : FALSE;
-  }
-  return FALSE;
+    shown = channel.Write(line) && w.visible ? TRUE : FALSE;
+    return true;
+  });
+  return shown;
 }
 
 }  // namespace win

@@ -302,9 +302,9 @@ std::unique_ptr<BackgroundProgram> StartProbe(const std::vector<std::string>& ar
 }
 
 // Waits for the probe to end by itself; its first line of output.
-std::string ProbeAnswer(BackgroundProgram& probe) {
+std::string ProbeAnswer(BackgroundProgram& probe, long memory_kb = kProbeMemoryKb) {
   const testing_support::ProgramResult r =
-      testing_support::AwaitPeerWithinMemory(probe, testing_support::kPatience, kProbeMemoryKb);
+      testing_support::AwaitPeerWithinMemory(probe, testing_support::kPatience, memory_kb);
   return r.out.substr(0, r.out.find('\n'));
 }
 
@@ -332,6 +332,7 @@ TEST_F(KitTest, OddFilesInPlaceOfTheKitsFilesHoldNoProcess) {
     std::string answer;
     std::string logged;  // the probe's line in the calls log
     std::function<void()> check;
+    long memory_kb = kProbeMemoryKb;  // the probe's peak
   };
   const fs::path log = root_ / "calls.log";
   const Case cases[] = {
@@ -341,7 +342,20 @@ TEST_F(KitTest, OddFilesInPlaceOfTheKitsFilesHoldNoProcess) {
       {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", odd); }, find, "window 7",
        "dui.state 1-x.json: a link, no window"},
       {"a file of 1 GiB", [&] { SparseFile(odd, std::uint64_t{1} << 30); }, find, "window 7",
-       "dui.state 1-x.json: larger than 1048576 bytes, no window"},
+       "dui.state 1-x.json: larger than 65536 bytes, no window"},
+      {"300 states of 1 MiB of a live process, listed first",
+       [&] {
+         nlohmann::json big = nlohmann::json::parse(state(5));
+         big["title"] = std::string((1 << 20) - 200, 't');
+         const std::string text = big.dump();
+         ASSERT_LE(text.size(), std::size_t{1} << 20);
+         for (int i = 0; i < 300; ++i) {
+           char name[32];
+           std::snprintf(name, sizeof name, "1-big%03d.json", i);
+           testing_support::WriteHostFile(ui / name, text);
+         }
+       },
+       find, "window 7", "dui.state 1-big000.json: larger than 65536 bytes, no window", nullptr, 100 * 1024},
       {"a link to the state of another window",
        [&] {
          testing_support::WriteHostFile(root_ / "elsewhere.json", state(5));
@@ -384,7 +398,7 @@ TEST_F(KitTest, OddFilesInPlaceOfTheKitsFilesHoldNoProcess) {
     testing_support::WriteHostFile(ui / (window + ".commands"), "");
     c.plant();
     auto probe = StartProbe(c.args);
-    EXPECT_EQ(ProbeAnswer(*probe), c.answer);
+    EXPECT_EQ(ProbeAnswer(*probe, c.memory_kb), c.answer);
     if (!c.logged.empty()) {
       EXPECT_TRUE(Logged(probe->pid(), c.logged)) << testing::PrintToString(platform::RecordedCalls(probe->pid()));
     }
