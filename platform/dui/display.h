@@ -1,12 +1,13 @@
-// The kit's windows on a display. When the machine has one (an X server:
-// DISPLAY, unless machine.json says "ui": {"display": false} or names another
-// with "ui": {"display": ":N"}), every window is also a real top-level window
+// The kit's windows on a display. Unless machine.json says "ui": {"display":
+// false}, which keeps them off screen, the machine has one (an X server:
+// DISPLAY, or another that "ui": {"display": ":N"} names), and every window
+// is also a real top-level window
 // there: titled, with its icon, its size, centred when asked, undecorated
 // (the skin draws everything), transient and modal over its owner when it
 // runs a modal loop. The user's mouse and keyboard act on it as the command
 // channel does; the window manager's close is the system's close command.
 // Each loop pass brings the display window in line with the window's state
-// and redraws only what changed. Without a display, all of this does nothing.
+// and redraws only what changed. Off screen, all of this does nothing.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,7 @@
 namespace dui::detail {
 
 // The display the machine's windows go to: the X display name ("" is the
-// DISPLAY variable's), or nothing when windows stay off screen.
+// DISPLAY variable's, set or not), or nothing when windows stay off screen.
 std::optional<std::string> MachineDisplay();
 
 // A new window gets its place on the display of its thread's loop (the
@@ -27,8 +28,8 @@ void AttachDisplay(WindowCore& core);
 bool OnDisplay(WindowCore& core);
 // The window's display went away from this program (the server ended, our
 // connection was killed, or another client destroyed one of our windows),
-// or the window was made for a display that had gone: the window must end.
-// A display that could not be opened at all keeps its windows off screen.
+// or the window was made for a display that had gone or could not be opened
+// at all: the window must end.
 bool DisplayLost(const WindowCore& core);
 // The window goes away from the display.
 void DetachDisplay(WindowCore& core);

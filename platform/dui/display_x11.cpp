@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -79,10 +81,20 @@ std::shared_ptr<DisplayConnection> Connect(const std::string& name) {
   });
   auto c = std::make_shared<DisplayConnection>();
   c->name = name.empty() ? std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") : name;
-  c->dpy = XOpenDisplay(c->name.c_str());
+  c->dpy = c->name.empty() ? nullptr : XOpenDisplay(c->name.c_str());
   if (c->dpy == nullptr) {
-    platform::RecordCall("dui.display " + c->name + " cannot be opened: the windows stay off screen");
+    // Windows nobody can see would hold the program (and whatever it holds)
+    // for good: they end as on a display that went away, and the person who
+    // started it learns why.
+    const std::string what = c->name.empty() ? "DISPLAY is unset" : "display " + c->name + " cannot be opened";
+    platform::RecordCall("dui.display: " + what + ": its windows end");
+    static std::once_flag said;
+    std::call_once(said, [&] {
+      std::fprintf(stderr, "%s: no window can be shown: %s (/S installs without windows)\n",
+                   program_invocation_short_name, what.c_str());
+    });
     c->broken = true;
+    c->lost = true;
     return c;
   }
   ::fcntl(ConnectionNumber(c->dpy), F_SETFD, FD_CLOEXEC);  // programs the installer starts do not inherit it
@@ -161,9 +173,7 @@ std::optional<std::string> MachineDisplay() {
       if (display->is_string() && !display->get<std::string>().empty()) return display->get<std::string>();
     }
   }
-  const char* env = std::getenv("DISPLAY");
-  if (env == nullptr || *env == '\0') return std::nullopt;
-  return std::string();
+  return std::string();  // DISPLAY's, also when it is unset: Connect says so
 }
 
 DisplayWindow* Usable(WindowCore& core) {

@@ -166,6 +166,52 @@ TEST_F(DisplayLostKitTest, ACloseHandlerThatOpensABoxRunsOnce) {
   EXPECT_EQ(box_code, 0);
 }
 
+class NoDisplayTest : public windows_test::WindowsTest {};
+
+// Started with its windows but no display it can open (none named, or one
+// where no server runs), as over ssh or while an X server restarts, the
+// installer shows nothing anywhere: it says so on standard error and ends as
+// after a lost display, so the next launch is no second instance. A machine
+// that says "display": false keeps the windows off screen, for automation.
+TEST_F(NoDisplayTest, AWindowedStartWithoutADisplayEndsAndSaysSo) {
+  ServeSamples();
+  struct Case {
+    const char* what;
+    nlohmann::json display;  // "ui": {"display": ...}; null: not said
+    testing_support::ProgramOptions options;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"DISPLAY unset", nullptr, {.unset_env = {"DISPLAY"}}, "DISPLAY is unset"},
+      {"DISPLAY naming no server", nullptr, {.env = {{"DISPLAY", ":9876"}}}, "display :9876 cannot be opened"},
+      {"the machine naming no server", ":9877", {.unset_env = {"DISPLAY"}}, "display :9877 cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EditMachine([&](nlohmann::json& d) {
+      if (c.display.is_null()) d["ui"].erase("display");
+      else d["ui"]["display"] = c.display;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto& installer = Start({}, "", c.options);
+    const auto r = installer.Wait(std::chrono::seconds(60));
+    ASSERT_FALSE(r.timed_out) << "the installer runs on without a window anyone can see";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kEndsWithin);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "VederozIrorurivo.exe: no window can be shown: " + c.said + " (/S installs without windows)\n");
+    EXPECT_EQ(Window(kMainClass, installer.pid()).State()["state"], "closed");
+
+    // The next launch, on a machine that keeps its windows off screen, opens
+    // its own window there and keeps it.
+    EditMachine([](nlohmann::json& d) { d["ui"]["display"] = false; });
+    Start({}, "", {.unset_env = {"DISPLAY"}});
+    const UiWindow next = Window(kMainClass);
+    next.Await();
+    EXPECT_EQ(next.Send({{"close", true}}), "ok");
+    EXPECT_EQ(Finish(), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryStageAndLoss, DisplayLostTest,
                          testing::Combine(testing::Values(Stage::kStartCard, Stage::kFolderPicker, Stage::kInstalling),
                                           testing::Values(Loss::kServerEnded, Loss::kConnectionKilled,

@@ -19,8 +19,8 @@ void WindowsTest::TearDown() {
   EndToEndTest::TearDown();
 }
 
-testing_support::BackgroundProgram& WindowsTest::Start(const std::vector<std::string>& args,
-                                                       const std::string& config) {
+testing_support::BackgroundProgram& WindowsTest::Start(const std::vector<std::string>& args, const std::string& config,
+                                                       const testing_support::ProgramOptions& options) {
   fs::path exe = testing_support::BinPath("VederozIrorurivo.exe");
   if (!config.empty()) {
     const fs::path copy = root_.parent_path() / ("copy" + std::to_string(programs_.size())) / "VederozIrorurivo.exe";
@@ -28,7 +28,7 @@ testing_support::BackgroundProgram& WindowsTest::Start(const std::vector<std::st
     installer_copy::Make(exe.string(), copy.string(), config);
     exe = copy;
   }
-  programs_.push_back(std::make_unique<testing_support::BackgroundProgram>(exe, args));
+  programs_.push_back(std::make_unique<testing_support::BackgroundProgram>(exe, args, options));
   return *programs_.back();
 }
 

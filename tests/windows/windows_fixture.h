@@ -23,7 +23,8 @@ class WindowsTest : public install_test::EndToEndTest {
   void TearDown() override;
 
   // Starts the installer (a copy carrying `config` when not empty) in the background.
-  testing_support::BackgroundProgram& Start(const std::vector<std::string>& args = {}, const std::string& config = "");
+  testing_support::BackgroundProgram& Start(const std::vector<std::string>& args = {}, const std::string& config = "",
+                                            const testing_support::ProgramOptions& options = {});
   // A window of the installer started last (or of `pid`).
   testing_support::UiWindow Window(const std::string& window_class, int pid = 0) const;
   // Waits for the installer started last to end; its exit code.
