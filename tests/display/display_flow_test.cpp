@@ -79,11 +79,14 @@ class DisplayFlowTest : public DisplayTest {
 TEST_F(DisplayFlowTest, InstallByMouseAndKeyboardEqualsTheCommandChannelInstall) {
   const std::u16string chosen = u"D:\\游戏\\Kelvars";
   EditMachine(DescribeDrives);
-  // The archives come slowly enough for the progress to be seen moving.
+  // The archives come slowly enough for the progress to be seen moving: each
+  // in some 2.5 s, whatever the size of the build's sample programs (ten
+  // times larger under the sanitizers).
   nlohmann::json list = SampleComponents();
   for (auto& c : list) {
     const std::string url = c["url"];
-    c["url"] = ArchiveUrl(url.substr(url.rfind('/') + 1), "rate=150000");
+    const std::int64_t rate = std::max<std::int64_t>(c["size"].get<std::int64_t>() * 2 / 5, 1);
+    c["url"] = ArchiveUrl(url.substr(url.rfind('/') + 1), "rate=" + std::to_string(rate));
   }
   ServeList(list);
   screen_->PrepareCharacters("游戏");
