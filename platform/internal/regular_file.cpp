@@ -95,12 +95,25 @@ ByteSearch RegularFile::Find(char byte, std::uint64_t offset, std::uint64_t max)
   ByteSearch out;
   std::vector<char> buf(std::min<std::uint64_t>(max, 256 * 1024));
   while (fd_ >= 0 && out.before < max) {
+    // A hole of a sparse file reads as zeros: it is passed over unread.
+    const std::uint64_t at = offset + out.before;
+    if (byte != 0) {
+      const off_t data = ::lseek(fd_, static_cast<off_t>(at), SEEK_DATA);
+      if (data < 0 && errno == ENXIO) {  // holes up to the end
+        if (const std::uint64_t size = Size(); size > at) out.before = std::min(max, size - offset);
+        break;
+      }
+      if (data > static_cast<off_t>(at)) {
+        out.before = std::min(max, static_cast<std::uint64_t>(data) - offset);
+        continue;
+      }
+    }
     const std::size_t want = std::min<std::uint64_t>(buf.size(), max - out.before);
-    const ssize_t n = ::pread(fd_, buf.data(), want, static_cast<off_t>(offset + out.before));
+    const ssize_t n = ::pread(fd_, buf.data(), want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (const void* at = std::memchr(buf.data(), byte, static_cast<std::size_t>(n))) {
-      out.before += static_cast<std::uint64_t>(static_cast<const char*>(at) - buf.data());
+    if (const void* hit = std::memchr(buf.data(), byte, static_cast<std::size_t>(n))) {
+      out.before += static_cast<std::uint64_t>(static_cast<const char*>(hit) - buf.data());
       out.found = true;
       break;
     }
