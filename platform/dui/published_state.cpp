@@ -255,8 +255,8 @@ constexpr std::size_t kCommandBytesPerPass = 16 * kCommandPiece;
 constexpr std::size_t kMaxCommandLine = 64 * 1024;
 constexpr std::size_t kSkippedBytesPerPass = 16u << 20;
 // The lines carried out in one pass: then the display's input is handled and
-// the state published, so a burst of lines neither makes the window deaf nor
-// passes a result by unpublished (a state holds the last 64).
+// the state published, so a burst of lines does not make the window deaf,
+// and every result is published (a state holds the last 64).
 constexpr std::size_t kCommandLinesPerPass = 64;
 
 // Splits fresh text of the channel into whole lines; a line still being
