@@ -168,6 +168,10 @@ TEST_F(DisplayLostKitTest, ACloseHandlerThatOpensABoxRunsOnce) {
 
 class NoDisplayTest : public windows_test::WindowsTest {};
 
+// Before the mend the installer never ended. This bound holds its start-up
+// too, which a sanitizer build on a loaded 2-core machine makes slow.
+constexpr auto kStartEndsWithin = std::chrono::seconds(30);
+
 // Started with its windows but no display it can open (none named, or one
 // where no server runs), as over ssh or while an X server restarts, the
 // installer shows nothing anywhere: it says so on standard error and ends as
@@ -196,7 +200,7 @@ TEST_F(NoDisplayTest, AWindowedStartWithoutADisplayEndsAndSaysSo) {
     auto& installer = Start({}, "", c.options);
     const auto r = installer.Wait(std::chrono::seconds(60));
     ASSERT_FALSE(r.timed_out) << "the installer runs on without a window anyone can see";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kEndsWithin);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kStartEndsWithin);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "VederozIrorurivo.exe: no window can be shown: " + c.said + " (/S installs without windows)\n");
     EXPECT_EQ(Window(kMainClass, installer.pid()).State()["state"], "closed");

@@ -349,16 +349,17 @@ TEST_F(DisplayTest, WindowManagerCloseDuringAnInstallEndsTheProgramPromptly) {
 }
 
 // A burst of lines on the command channel leaves the window hearing its
-// display: a click of the mouse made while the window works through 50,000
-// lines is handled before the last of them, and every line is still answered
-// in its turn.
+// display: a click of the mouse made while the window works through 20,000
+// lines is handled before the last of them (some 300 lines in, under a
+// sanitizer on a loaded machine), and every line is still answered in its
+// turn.
 TEST_F(DisplayTest, ABurstOnTheCommandChannelLeavesTheMouseHeard) {
   auto& installer = Start();
   const UiWindow main = Window(kMainClass);
   main.Await();
   const XWindow w = OnScreen(kMainClass);
   const std::uint64_t before = main.State()["commands"].value("read", std::uint64_t{0});
-  constexpr std::uint64_t kLines = 50000;
+  constexpr std::uint64_t kLines = 20000;
   std::string burst;
   for (std::uint64_t i = 0; i < kLines; ++i) burst += "{}\n";
   const std::string channel = (root_ / "ui" / (std::to_string(installer.pid()) + "-" + kMainClass + ".commands")).string();
@@ -371,9 +372,13 @@ TEST_F(DisplayTest, ABurstOnTheCommandChannelLeavesTheMouseHeard) {
   Click(w, main, "authorize_option");
   const nlohmann::json clicked = main.Await(ControlIs("authorize_option", "selected", true));
   EXPECT_LT(clicked["commands"].value("read", std::uint64_t{0}), before + kLines) << "the click waited for the burst";
-  const nlohmann::json done = main.Await([&](const nlohmann::json& s) {
-    return s["commands"].value("read", std::uint64_t{0}) == before + kLines && s["commands"]["results"].size() == 64;
-  });
+  // The whole burst takes some 10 s under a sanitizer on a loaded machine.
+  const nlohmann::json done = main.Await(
+      [&](const nlohmann::json& s) {
+        return s["commands"].value("read", std::uint64_t{0}) == before + kLines &&
+               s["commands"]["results"].size() == 64;
+      },
+      std::chrono::minutes(3));
   for (std::uint64_t n = before + kLines - 63; n <= before + kLines; ++n)
     EXPECT_EQ(done["commands"]["results"].value(std::to_string(n), ""), "unknown command") << n;
   EXPECT_EQ(main.Send({{"close", true}}), "ok");

@@ -350,7 +350,7 @@ TEST(ExitReportReaderTest, ACollectedChildsPipeClosesForLateWriters) {
   reader->Finish();
   int idle[2];
   ASSERT_EQ(::pipe2(idle, O_CLOEXEC), 0);
-  ASSERT_EQ(idle[0], number) << "the pipe's number is not the next one free";
+  EXPECT_EQ(idle[0], number) << "the pipe's number is not the next one free";
   const std::string record = ExitRecord(4400, 1);
   int error = 0;
   for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
