@@ -155,6 +155,31 @@ int XScreen::Depth(XWindow window) {
   return dpy_ != nullptr && XGetWindowAttributes(dpy_, window, &a) ? a.depth : 0;
 }
 
+bool XScreen::WindowManagerFrames() {
+  if (dpy_ == nullptr) return false;
+  const ::Window root = DefaultRootWindow(dpy_);
+  const ::Window probe = XCreateSimpleWindow(dpy_, root, 0, 0, 1, 1, 0, 0, 0);
+  XMapWindow(dpy_, probe);
+  const Atom poke = XInternAtom(dpy_, "_KELVARS_TEST_POKE", False);
+  XWindow frame = 0;
+  const bool framed = Eventually([&] {
+    // Openbox names itself on the root before its event loop runs, and a
+    // request that comes in between may wait there until another event
+    // wakes the manager: a change of a root property is one.
+    const long n = 0;
+    XChangeProperty(dpy_, root, poke, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&n), 1);
+    XSync(dpy_, False);
+    frame = Frame(probe);
+    return frame != 0 && frame != probe;
+  });
+  XDestroyWindow(dpy_, probe);
+  XDeleteProperty(dpy_, root, poke);
+  XSync(dpy_, False);
+  // The frame goes with it, before the test's own windows come.
+  XWindowAttributes a{};
+  return framed && Eventually([&] { return !XGetWindowAttributes(dpy_, frame, &a); });
+}
+
 void XScreen::ClaimCompositor() {
   const ::Window owner = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
   const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy_));
@@ -455,6 +480,8 @@ WindowManager::WindowManager(const std::string& display) {
   XScreen screen(display);
   if (!Eventually([&] { return !screen.WindowManagerName().empty(); }))
     ADD_FAILURE() << "the window manager did not take the screen: " << process_->Wait(std::chrono::seconds(1)).err;
+  else if (!screen.WindowManagerFrames())  // it names itself before it acts on requests
+    ADD_FAILURE() << "the window manager does not frame a window";
 }
 
 WindowManager::~WindowManager() {

@@ -42,7 +42,11 @@ struct XPicture {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;
-  std::uint32_t at(int x, int y = 0) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
+  // A pixel; 0 outside the picture (a grab that failed, and said so, is empty).
+  std::uint32_t at(int x, int y = 0) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  }
 };
 
 using XWindow = unsigned long;
@@ -82,6 +86,9 @@ class XScreen {
   bool IsAbove(XWindow upper, XWindow lower);
   bool Viewable(XWindow window);
   int Depth(XWindow window);
+  // Whether the window manager puts a window in a frame: a window of our own,
+  // mapped and then destroyed again with its frame.
+  bool WindowManagerFrames();
   // Takes the screen's compositing-manager selection, as a compositor does:
   // programs that start now may draw see-through windows.
   void ClaimCompositor();
