@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,9 @@ std::shared_ptr<DisplayConnection> Connect(const std::string& name) {
   std::call_once(handlers, [] {
     XSetErrorHandler(IgnoreError);
     XSetIOErrorHandler(QuietIoError);
+    // A server that goes away ends the windows, not the program: a write to
+    // its closed connection fails instead of raising SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
   });
   auto c = std::make_shared<DisplayConnection>();
   c->name = name.empty() ? std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") : name;
