@@ -16,10 +16,14 @@ struct ProgramResult {
   std::string err;
 };
 
+// How long a program may run before a test calls it hung: minutes, since a
+// sanitizer build on a busy machine runs a whole installation many times slower.
+inline constexpr std::chrono::milliseconds kProgramPatience = std::chrono::minutes(5);
+
 struct ProgramOptions {
   std::map<std::string, std::string> env;  // set on top of this process's environment
   std::vector<std::string> unset_env;
-  std::chrono::milliseconds timeout{60000};
+  std::chrono::milliseconds timeout = kProgramPatience;
   std::string stdin_text;
 };
 
@@ -41,7 +45,7 @@ class BackgroundProgram {
   // Wait()'s result.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
   const std::string& Output() const { return early_out_; }  // what WaitForOutput read so far
-  ProgramResult Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+  ProgramResult Wait(std::chrono::milliseconds timeout = kProgramPatience);
 
  private:
   int pid_ = -1;
