@@ -11,8 +11,17 @@ namespace WinToastLib {
 namespace {
 
 // A toast the desktop has not shown within this time, connection included,
-// counts as failed: the program goes on without it.
-constexpr std::chrono::seconds kShowBound{2};
+// counts as failed: the program goes on without it. A test machine whose
+// desktop may be slow to answer sets a longer one ("ui": {"toast_show_ms": N}).
+std::chrono::milliseconds ShowBound() {
+  constexpr std::chrono::milliseconds kDefault{2000};
+  const nlohmann::json& d = platform::Machine::Current().Description();
+  const auto ui = d.find("ui");
+  if (ui == d.end() || !ui->is_object()) return kDefault;
+  const auto v = ui->find("toast_show_ms");
+  if (v == ui->end() || !v->is_number_integer() || v->get<std::int64_t>() <= 0) return kDefault;
+  return std::chrono::milliseconds(v->get<std::int64_t>());
+}
 
 bool UiFlag(const char* key, bool fallback) {
   const nlohmann::json& d = platform::Machine::Current().Description();
@@ -123,7 +132,7 @@ std::int64_t WinToast::showToast(const WinToastTemplate& toast, std::unique_ptr<
     if (told) told->toastDismissed(Dismissal(reason));
   };
   std::string error;
-  switch (platform::DesktopNotifier::Get()->Show(notification, std::move(events), kShowBound, error)) {
+  switch (platform::DesktopNotifier::Get()->Show(notification, std::move(events), ShowBound(), error)) {
     case platform::DesktopNotifier::Result::kShown: break;
     case platform::DesktopNotifier::Result::kNoBus: {
       // Nothing listens where the session's bus should be: as on a machine

@@ -62,6 +62,9 @@ class DesktopToastTest : public testing_support::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     ASSERT_FALSE(desktop_->address().empty());
+    // A busy machine may keep the desktop's answer past the kit's 2 s: only
+    // the case about that bound keeps it.
+    EditMachine([](nlohmann::json& d) { d["ui"]["toast_show_ms"] = 60000; });
   }
 
   static bool Initialize() {
@@ -93,7 +96,7 @@ class DesktopToastTest : public testing_support::MachineTest {
     return found;
   }
   static bool Heard(const std::shared_ptr<::Heard>& heard, const std::vector<std::string>& events) {
-    return testing_support::Eventually([&] { return heard->Events() == events; }, std::chrono::seconds(10));
+    return testing_support::Eventually([&] { return heard->Events() == events; });
   }
   static bool Recorded(const std::string& line) {
     for (const auto& call : platform::RecordedCalls())
@@ -181,6 +184,7 @@ TEST_F(DesktopToastTest, RefusedToastFails) {
 }
 
 TEST_F(DesktopToastTest, UnansweredToastFailsWithinItsBound) {
+  EditMachine([](nlohmann::json& d) { d["ui"].erase("toast_show_ms"); });
   ASSERT_TRUE(Initialize());
   desktop_->NeverReply(true);
   auto heard = std::make_shared<::Heard>();
@@ -196,6 +200,7 @@ TEST_F(DesktopToastTest, UnansweredToastFailsWithinItsBound) {
   EXPECT_EQ(heard->Events(), (std::vector<std::string>{"failed", "gone"}));
   EXPECT_TRUE(Recorded("wintoast.failed not shown within 2000 ms"));
   // The call that still waits for its answer holds nothing up: the next toast shows.
+  EditMachine([](nlohmann::json& d) { d["ui"]["toast_show_ms"] = 60000; });
   auto next = std::make_shared<::Heard>();
   EXPECT_GT(Show(u"answered again", next), 0);
   ShownAs("answered again");
@@ -215,7 +220,9 @@ TEST_F(DesktopToastTest, DescriptionCanKeepToastsOffTheDesktop) {
   EXPECT_GT(Show(u"on the desktop", heard), 0);
   ShownAs("on the desktop");
   const auto shown = desktop_->Shown();
-  ASSERT_EQ(shown.size(), before + 1);
+  std::vector<std::string> summaries;
+  for (const auto& n : shown) summaries.push_back(n.value("summary", ""));
+  ASSERT_EQ(shown.size(), before + 1) << testing::PrintToString(summaries);
   EXPECT_EQ(shown.back()["summary"], "on the desktop");
 }
 
