@@ -61,11 +61,12 @@ TEST_F(LogTest, LinesOfSeveralThreadsNeverMix) {
   std::istringstream in(Contents());
   std::string line;
   int entries = 0;
+  // Made once: a sanitizer build takes long to build it for every line.
+  const std::regex entry(R"(\[.{24}\] TestBody: thread (\d) line \d+ ([a-h])\2{99})");
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '=' || line.find("log start") != std::string::npos) continue;
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(\[.{24}\] TestBody: thread (\d) line \d+ ([a-h])\2{99})")))
-        << line;
+    ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
     EXPECT_EQ(m[2].str()[0], 'a' + (m[1].str()[0] - '0'));
     ++entries;
   }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <regex>
-#include <thread>
 
 #include "common/utils/registry.h"
 #include "platform/registry_admin.h"
@@ -213,14 +212,7 @@ TEST_F(StartupTest, TimingTraceFollowsTheRunWhenAsked) {
 
 TEST_F(StartupTest, SecondInstanceReportsItselfAndTouchesNothing) {
   testing_support::BackgroundProgram first(BinPath("mutex_holder"), {"Global\\VederozIrorurivo.exe", "--hold"});
-  for (int i = 0; i < 1000; ++i) {
-    win::HANDLE probe = win::OpenMutexW(win::MUTEX_ALL_ACCESS, win::FALSE, u"Global\\VederozIrorurivo.exe");
-    if (probe != nullptr) {
-      win::CloseHandle(probe);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(first.WaitForOutput("\n", testing_support::kProgramPatience));  // it holds the mutex
   struct Case {
     std::vector<std::string> args;
     bool message_box;
@@ -251,7 +243,7 @@ TEST_F(StartupTest, SecondInstanceTakesAStateFileOfOddShapeForNoWindow) {
   // states; a state whose fields have other types is no window, not a crash,
   // and a FIFO there is no window either: the instance goes on to its end.
   testing_support::BackgroundProgram first(BinPath("mutex_holder"), {"Global\\VederozIrorurivo.exe", "--hold"});
-  ASSERT_TRUE(first.WaitForOutput("\n"));
+  ASSERT_TRUE(first.WaitForOutput("\n", testing_support::kProgramPatience));
   const std::string pid = std::to_string(first.pid());  // a live process of the machine
   struct Case {
     std::string state;

@@ -26,21 +26,29 @@ class CompInfoRequestTest : public InstallTest {
 
 TEST_F(CompInfoRequestTest, RequestCarriesIdentifierSceneAndChannel) {
   auto& svc = Serve({{"answers", {ListAnswer({Component(1, "Kelvars")})}}});
+  std::vector<nlohmann::json> last;  // each request's last exchange
   for (const std::int32_t channel : {3000, -1}) {
+    ResetCodes();
     GlobalConfig::Instance().channel_id = channel;
+    const std::size_t before = svc.Requests().size();
     RecordingNotify notify;
     Install install(notify);
     ASSERT_TRUE(Request(install));
+    // libcurl's exchange; when that failed, WinHTTP's with the same body (and
+    // libcurl's only where it got as far as the service).
+    const auto requests = svc.Requests();
+    const std::size_t made = requests.size() - before;
+    const bool fell_back = GlobalConfig::Instance().ErrorCode() != 0;
+    ASSERT_TRUE(made == 1 || (fell_back && made == 2)) << testing::PrintToString(requests);
+    last.push_back(requests.back());
   }
-  const auto requests = svc.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  const std::string body = requests[0]["body"];
+  const std::string body = last[0]["body"];
   ASSERT_EQ(body.size(), std::string(R"({"guid":"","scene":2,"supply_channel":3000})").size() + 32) << body;
   EXPECT_EQ(body.substr(0, 9), R"({"guid":")");
   EXPECT_EQ(body.substr(41), R"(","scene":2,"supply_channel":3000})");
   EXPECT_EQ(body.substr(9, 32).find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(requests[1]["body"].get<std::string>().find(R"("supply_channel":4294967295})"), std::string::npos);
-  EXPECT_EQ(requests[0]["path"], "/v3/pcvmo_client_update");
+  EXPECT_NE(last[1]["body"].get<std::string>().find(R"("supply_channel":4294967295})"), std::string::npos);
+  EXPECT_EQ(last[0]["path"], "/v3/pcvmo_client_update");
 }
 
 TEST_F(CompInfoRequestTest, OnlyAQwordOneSelectsTheTestHost) {

@@ -9,7 +9,6 @@
 #include "common/product_paths.h"
 #include "platform/machine.h"
 #include "tests/support/reported_events.h"
-#include "tests/support/ui_driver.h"
 #include "tools/make_installer_copy/installer_copy.h"
 #include "tools/store_standins/record.h"
 
@@ -149,7 +148,7 @@ std::string EndToEndTest::ErrorReport(std::size_t first_event) const {
 
 std::vector<nlohmann::json> EndToEndTest::StoreStarts(std::size_t at_least, bool wait) const {
   // The store is started without waiting for it: its record may come after the installer ended.
-  const auto deadline = std::chrono::steady_clock::now() + testing_support::kPatience;
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kProgramPatience;
   auto records = standins::ReadRecords("VorovurUrive.exe");
   while (wait && records.size() < at_least && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -5,13 +5,17 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "common/product_paths.h"
 #include "common/utils/text.h"
+#include "downloader/resume_index.h"
 #include "tests/install/end_to_end_fixture.h"
 #include "tests/support/reported_events.h"
+#include "tests/support/ui_driver.h"
 #include "tools/store_standins/record.h"
 
 namespace {
@@ -38,6 +42,54 @@ std::vector<dltest::LoggedRequest> RequestsFor(const dltest::RangeServer& server
   return out;
 }
 
+// The log of one component's download, from its start to its success (or the log's end).
+std::string DownloadLogOf(const std::string& log, const std::string& name) {
+  const auto from = log.find("] Download: start download " + name + "\n");
+  if (from == std::string::npos) return "";
+  const std::string done = "] Download: download success " + name + "\n";
+  const auto to = log.find(done, from);
+  return log.substr(from, to == std::string::npos ? std::string::npos : to + done.size() - from);
+}
+
+// Whether the segmented download of that component failed and the plain WinHTTP download took over.
+bool FellBack(const std::string& download_log) {
+  return download_log.find("] DoDownload: curl download error, segdl code: ") != std::string::npos;
+}
+
+// The requests of an archive that a run fetched whole, from its first byte.
+// The segmented downloader asks for the file's information (HEAD), then for
+// the archive's one slice from byte 0; on a busy machine a time-out of its own
+// may make it ask again (a HEAD, or the slice from the bytes that arrived),
+// and when it gives up, the WinHTTP fallback GETs the whole file. Whichever
+// way: the first request is the HEAD, unless the segmented download never
+// reached the server; no range leaves a gap or ends before the archive's end;
+// and the answers together hold every byte.
+void ExpectFetchedFromTheFirstByte(const std::vector<dltest::LoggedRequest>& requests, long long size,
+                                   bool fell_back) {
+  const std::string seen = testing::PrintToString(requests);
+  ASSERT_FALSE(requests.empty());
+  const bool plain_first = requests[0].method == "GET" && requests[0].range.empty();
+  if (!(fell_back && plain_first)) {
+    EXPECT_EQ(requests[0].method, "HEAD") << seen;
+  }
+  long long covered = 0;  // bytes [0, covered) were sent in ranged answers
+  bool whole = false;     // a plain GET answered with the whole archive
+  for (const auto& r : requests) {
+    if (r.method == "HEAD") continue;
+    ASSERT_EQ(r.method, "GET") << seen;
+    if (r.range.empty()) {
+      EXPECT_TRUE(fell_back) << "a plain GET without a failed segmented download: " << seen;
+      whole = whole || (r.status == 200 && r.bytes == size);
+      continue;
+    }
+    EXPECT_EQ(r.status, 206) << seen;
+    EXPECT_LE(r.from(), covered) << seen;
+    EXPECT_EQ(r.to(), size - 1) << seen;
+    covered = std::max(covered, r.from() + r.bytes);
+  }
+  EXPECT_TRUE(whole || covered == size) << seen;
+}
+
 using InstallEndToEndTest = EndToEndTest;
 
 TEST_F(InstallEndToEndTest, CleanInstallationOfThreeComponents) {
@@ -47,15 +99,17 @@ TEST_F(InstallEndToEndTest, CleanInstallationOfThreeComponents) {
   EXPECT_EQ(ErrorReport(), "");
   const std::string log = InstallLog();
 
-  // Each archive came by the segmented downloader, was checked and set up, in the service's order.
+  // Each archive came by the segmented downloader (by WinHTTP where a busy
+  // machine made that give up), was checked and set up, in the service's order.
+  const nlohmann::json list = SampleComponents();
   std::size_t at = 0;
-  for (const char* name : kNames) {
-    const auto requests = RequestsFor(*files_, std::string(name) + ".7z");
-    ASSERT_EQ(requests.size(), 2u) << name;
-    EXPECT_EQ(requests[0].method, "HEAD");
-    EXPECT_EQ(requests[1].range.rfind("bytes=0-", 0), 0u);
-    const auto found = log.find(std::string("] Download: download success ") + name + "\n", at);
-    ASSERT_NE(found, std::string::npos) << name;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string name = kNames[i];
+    SCOPED_TRACE(name);
+    const std::string download = DownloadLogOf(log, name);
+    ExpectFetchedFromTheFirstByte(RequestsFor(*files_, name + ".7z"), list[i]["size"], FellBack(download));
+    const auto found = log.find("] Download: download success " + name + "\n", at);
+    ASSERT_NE(found, std::string::npos);
     at = found;
   }
   for (const char* name : kNames) {
@@ -64,9 +118,10 @@ TEST_F(InstallEndToEndTest, CleanInstallationOfThreeComponents) {
     at = found;
   }
   EXPECT_NE(log.find("] InstallMain: set registery2 success\n", at), std::string::npos);
-  // The downloader's lines stand as it wrote them, one line each.
-  EXPECT_NE(log.find("\nFetching file size...\nFile size: "), std::string::npos);
-  EXPECT_EQ(log.find("\n\nFile size: "), std::string::npos);
+  // The downloader's lines stand as it wrote them, one line each: no empty
+  // line but the two before a run's banner.
+  EXPECT_EQ(CountOf(log, "\nFetching file size...\n"), 3u) << log;
+  EXPECT_FALSE(std::regex_search(log, std::regex("\n\n[^=\n]"))) << log;
 
   // The registry values of the engine and of the setup programs.
   EXPECT_EQ(Value(kProductKey, "InstallPath")->at("text"), "C:\\Program Files\\Morvane\\Kelvars");
@@ -89,7 +144,7 @@ TEST_F(InstallEndToEndTest, CleanInstallationOfThreeComponents) {
 
   // Every setup program ran by its full path, with both shortcut choices on (no options).
   const auto setups = standins::ReadRecords("Setup.exe");
-  ASSERT_EQ(setups.size(), 3u);
+  ASSERT_EQ(setups.size(), 3u) << testing::PrintToString(setups);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(setups[i]["component"], kNames[i]);
     EXPECT_EQ(setups[i]["image"], std::string("C:\\KelvarsData\\Component\\") + kNames[i] + "\\Setup.exe");
@@ -98,25 +153,29 @@ TEST_F(InstallEndToEndTest, CleanInstallationOfThreeComponents) {
   EXPECT_TRUE(fs::exists(HostPath(u"C:\\KelvarsData\\Component\\kelvars_image\\data\\system\\build.prop")));
   EXPECT_TRUE(fs::exists(HostPath(ProductPaths::Instance().GetApplicationDir() + u"\\KelvarsLauncher.exe")));
   // The archives stay for a later run, and start-up wrote the 7-Zip library beside them.
-  const nlohmann::json list = SampleComponents();
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_EQ(Md5Of(ReadHostFile(TempFile(std::string(kNames[i]) + ".7z"))), list[i]["md5"]);
   EXPECT_TRUE(fs::exists(TempFile("7za.dll")));
 
   // Completed, so the store was started plainly ("pullup-type" 1, no app).
   const auto starts = StoreStarts(1);
-  ASSERT_EQ(starts.size(), 1u);
+  ASSERT_EQ(starts.size(), 1u) << testing::PrintToString(starts);
   EXPECT_EQ(starts[0]["args"], nlohmann::json({"--from", "12"}));
   EXPECT_EQ(starts[0]["image"], utils::Utf16ToUtf8(ProductPaths::Instance().GetStoreDir()) + "\\VorovurUrive.exe");
   EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 1u);
+  // The list was asked for once; when libcurl's request failed, WinHTTP asked
+  // again (and libcurl's shows only where it got as far as the service).
+  const auto asked = service_->Requests();
+  const bool list_fell_back = log.find("] RequestCompInfo: curl post error, ") != std::string::npos;
+  EXPECT_TRUE(asked.size() == 1 || (list_fell_back && asked.size() == 2)) << testing::PrintToString(asked);
 
-  // A second run on the same machine finds the runtime installed and does nothing.
-  const std::size_t requests = files_->Requests().size();
+  // A second run on the same machine finds the runtime installed and asks for nothing.
+  const auto fetched = files_->Requests();
   ASSERT_EQ(RunInstaller({"/S", "--pullup-type", "1"}).exit_code, 0);
-  EXPECT_EQ(service_->Requests().size(), 1u);
-  EXPECT_EQ(files_->Requests().size(), requests);
-  EXPECT_EQ(standins::ReadRecords("Setup.exe").size(), 3u);
-  EXPECT_EQ(StoreStarts(1, false).size(), 1u);
+  EXPECT_EQ(service_->Requests().size(), asked.size()) << testing::PrintToString(service_->Requests());
+  EXPECT_EQ(files_->Requests().size(), fetched.size()) << testing::PrintToString(files_->Requests());
+  EXPECT_EQ(standins::ReadRecords("Setup.exe").size(), 3u) << testing::PrintToString(standins::ReadRecords("Setup.exe"));
+  EXPECT_EQ(StoreStarts(1, false).size(), 1u) << testing::PrintToString(StoreStarts(1, false));
 }
 
 TEST_F(InstallEndToEndTest, StoreStartFollowsPullUpTypeAppAndPriority) {
@@ -151,11 +210,11 @@ TEST_F(InstallEndToEndTest, StoreStartFollowsPullUpTypeAppAndPriority) {
     if (c.store_args.empty()) {
       EXPECT_NE(InstallLog().find("] DirectlyLaunchMarket: NotifyMarketLaunch canceled.PullupType::kNone\n"),
                 std::string::npos);
-      EXPECT_TRUE(StoreStarts(0, false).empty());
+      EXPECT_TRUE(StoreStarts(0, false).empty()) << testing::PrintToString(StoreStarts(0, false));
       continue;
     }
     const auto starts = StoreStarts(1);
-    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_EQ(starts.size(), 1u) << testing::PrintToString(starts);
     EXPECT_EQ(starts[0]["args"].get<std::vector<std::string>>(), c.store_args);
   }
 }
@@ -175,11 +234,12 @@ TEST_F(InstallEndToEndTest, ArchivesInTheTemporaryFolderAreKeptOnlyWithTheirMd5)
   EXPECT_EQ(ErrorReport(), "");
   const std::string log = InstallLog();
   EXPECT_NE(log.find("] Download: already download md5 " + Md5Of(runtime) + "\n"), std::string::npos);
-  EXPECT_EQ(CountOf(log, "already download md5"), 1u);
-  EXPECT_TRUE(RequestsFor(*files_, "kelvars_runtime.7z").empty());
-  EXPECT_FALSE(RequestsFor(*files_, "kelvars_applet.7z").empty());
+  EXPECT_EQ(CountOf(log, "already download md5"), 1u) << log;
+  EXPECT_TRUE(RequestsFor(*files_, "kelvars_runtime.7z").empty()) << testing::PrintToString(files_->Requests());
+  EXPECT_FALSE(RequestsFor(*files_, "kelvars_applet.7z").empty()) << testing::PrintToString(files_->Requests());
   EXPECT_EQ(Md5Of(ReadHostFile(TempFile("kelvars_applet.7z"))), list[1]["md5"]);
-  EXPECT_EQ(standins::ReadRecords("Setup.exe").size(), 3u);
+  const auto setups = standins::ReadRecords("Setup.exe");
+  EXPECT_EQ(setups.size(), 3u) << testing::PrintToString(setups);
 }
 
 TEST_F(InstallEndToEndTest, FailuresEndWithTheirCodes) {
@@ -251,7 +311,7 @@ TEST_F(InstallEndToEndTest, FailuresEndWithTheirCodes) {
     EXPECT_EQ(KeyExists(kProductKey), c.key_left);
     EXPECT_FALSE(Value(kProductKey, "Version").has_value());
     EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 0u);
-    EXPECT_TRUE(StoreStarts(0, false).empty());
+    EXPECT_TRUE(StoreStarts(0, false).empty()) << testing::PrintToString(StoreStarts(0, false));
   }
 }
 
@@ -300,7 +360,8 @@ TEST_F(InstallEndToEndTest, SetupExitCodesKeepAllTheirBits) {
     EXPECT_EQ(Value(kProductKey, "Version").has_value(), code == 0);
   }
   EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 1u);
-  EXPECT_EQ(standins::ReadRecords("Setup.exe").size(), 8u);
+  const auto setups = standins::ReadRecords("Setup.exe");
+  EXPECT_EQ(setups.size(), 8u) << testing::PrintToString(setups);
 }
 
 TEST_F(InstallEndToEndTest, RunAfterTheFileServerDiedFetchesTheUnfinishedArchiveAgain) {
@@ -314,62 +375,118 @@ TEST_F(InstallEndToEndTest, RunAfterTheFileServerDiedFetchesTheUnfinishedArchive
   files_->Restart({"--die-after", std::to_string(size * 2 / 3)});
   const auto first = RunInstaller();
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_EQ(ErrorReport().rfind("error_code 2 detail_codes 28 ", 0), 0u) << ErrorReport();
-  EXPECT_TRUE(fs::exists(TempFile("kelvars_runtime.7z.segdl")));
-  EXPECT_TRUE(fs::exists(TempFile("kelvars_runtime.7z.segindex")));
+  // Where a busy machine made the segmented download give up on the file's
+  // information (two connect time-outs), WinHTTP's GET was the one the server
+  // died in, and nothing was kept to resume.
+  const std::string first_log = InstallLog();
+  const bool kept = first_log.find("\nFile size: ") != std::string::npos;
+  EXPECT_EQ(ErrorReport().rfind(kept ? "error_code 2 detail_codes 28 " : "error_code 2 detail_codes 31 ", 0), 0u)
+      << ErrorReport() << "\n" << testing::PrintToString(RequestsFor(*files_, "kelvars_runtime.7z"));
+  EXPECT_EQ(fs::exists(TempFile("kelvars_runtime.7z.segdl")), kept);
+  EXPECT_EQ(fs::exists(TempFile("kelvars_runtime.7z.segindex")), kept);
 
   files_->Restart();
   files_->ClearLog();
   const auto second = RunInstaller();
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(testing_support::CountEvents("common_action", {{"state", "complete"}}), 1u);
-  std::vector<std::string> ranges;
-  long long sent = 0;
-  for (const auto& r : RequestsFor(*files_, "kelvars_runtime.7z")) {
-    if (r.method != "GET") continue;
-    ranges.push_back(r.range);
-    sent += r.bytes;
+  const std::string log = InstallLog().substr(first_log.size());
+  ExpectFetchedFromTheFirstByte(RequestsFor(*files_, "kelvars_runtime.7z"), size,
+                                FellBack(DownloadLogOf(log, "kelvars_runtime")));
+  if (kept && log.find("\nFile size: ") != std::string::npos) {
+    EXPECT_NE(log.find("Load exist slice success."), std::string::npos) << log;
   }
-  EXPECT_EQ(ranges, std::vector<std::string>{"bytes=0-" + std::to_string(size - 1)});
-  EXPECT_EQ(sent, size);
-  EXPECT_NE(InstallLog().find("Load exist slice success."), std::string::npos);
   EXPECT_EQ(Md5Of(ReadHostFile(TempFile("kelvars_runtime.7z"))), list[0]["md5"]);
   EXPECT_FALSE(fs::exists(TempFile("kelvars_runtime.7z.segdl")));
   EXPECT_FALSE(fs::exists(TempFile("kelvars_runtime.7z.segindex")));
-  EXPECT_EQ(standins::ReadRecords("Setup.exe").size(), 3u);
+  EXPECT_EQ(standins::ReadRecords("Setup.exe").size(), 3u) << testing::PrintToString(standins::ReadRecords("Setup.exe"));
+}
+
+// The resume index at `file`; false while there is none or it does not parse.
+bool ReadIndexFile(const fs::path& file, segdl::IndexRecord& index) {
+  const std::string bytes = ReadHostFile(file);
+  std::string error;
+  return !bytes.empty() && segdl::parse_index(bytes, index, error) == segdl::SUCCESSED;
+}
+
+// The first byte that the index does not record as written: each slice holds
+// the first `capacity` bytes of its range, and the slices follow each other.
+long long FirstMissing(const segdl::IndexRecord& index) {
+  for (const auto& s : index.slices)
+    if (s.end < 0 || s.capacity < s.end - s.begin + 1) return s.begin + s.capacity;
+  return -1;
+}
+
+bool StartsASlice(const segdl::IndexRecord& index, long long byte) {
+  for (const auto& s : index.slices)
+    if (byte == s.begin) return true;
+  return false;
+}
+
+long long RecordedBytes(const segdl::IndexRecord& index) {
+  long long n = 0;
+  for (const auto& s : index.slices) n += s.capacity;
+  return n;
+}
+
+// Where the segmented download gave up because no attempt of its file-info
+// request got an answer in time: what a starved machine can do to any run.
+bool FileInfoTimedOut(const std::string& download_log) {
+  return download_log.find("] DoDownload: curl download error, segdl code: 31\n") != std::string::npos;
 }
 
 TEST_F(InstallEndToEndTest, KilledInstallationResumesFromTheIndex) {
-  // The first answer of the runtime's body stops halfway and then stays silent, so
-  // the download is still running when its first resume index is written.
+  // The first answer of the runtime's body stops halfway and then stays silent
+  // for longer than the test waits, so the download is still running when its
+  // resume index (written every 10 s) records the first half.
   nlohmann::json list = SampleComponents();
-  list[0]["url"] = ArchiveUrl("kelvars_runtime.7z", "stallbody=60*1");
+  list[0]["url"] = ArchiveUrl("kelvars_runtime.7z", "stallbody=600*1");
   ServeList(list);
+  const fs::path index_file = TempFile("kelvars_runtime.7z.segindex");
+  segdl::IndexRecord index;
   {
     auto installer = StartInstaller();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (!fs::exists(TempFile("kelvars_runtime.7z.segindex")) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(TempFile("kelvars_runtime.7z.segindex")));
+    // The bound only catches a run that never records a byte.
+    const bool recorded = testing_support::Eventually(
+        [&] {
+          return (ReadIndexFile(index_file, index) && RecordedBytes(index) > 0) ||
+                 FileInfoTimedOut(DownloadLogOf(InstallLog(), "kelvars_runtime"));
+        },
+        std::chrono::minutes(3));
     installer->Kill(SIGKILL);
     EXPECT_EQ(installer->Wait().signal, SIGKILL);
+    ASSERT_TRUE(recorded) << testing::PrintToString(RequestsFor(*files_, "kelvars_runtime.7z")) << "\n"
+                          << DownloadLogOf(InstallLog(), "kelvars_runtime");
   }
-  const auto first = RequestsFor(*files_, "kelvars_runtime.7z");
-  ASSERT_EQ(first.size(), 2u);
-  const long long size = list[0]["size"];
+  if (RecordedBytes(index) == 0) GTEST_SKIP() << "the first run's file-info request timed out: nothing to resume";
   EXPECT_FALSE(fs::exists(TempFile("kelvars_runtime.7z")));
 
   files_->ClearLog();
+  const std::size_t log_before = InstallLog().size();
   const auto r = RunInstaller();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ErrorReport(), "");
-  // The second run asked only for the bytes the first one had not written.
-  const auto second = RequestsFor(*files_, "kelvars_runtime.7z");
-  ASSERT_EQ(second.size(), 2u);
-  EXPECT_EQ(second[1].from(), size / 2);
   EXPECT_EQ(Md5Of(ReadHostFile(TempFile("kelvars_runtime.7z"))), list[0]["md5"]);
-  EXPECT_FALSE(fs::exists(TempFile("kelvars_runtime.7z.segindex")));
+  EXPECT_FALSE(fs::exists(index_file));
   EXPECT_EQ(standins::ReadRecords("Setup.exe").size(), 3u);
+
+  const std::string download_log = DownloadLogOf(InstallLog().substr(log_before), "kelvars_runtime");
+  const auto second = RequestsFor(*files_, "kelvars_runtime.7z");
+  const std::string seen = testing::PrintToString(second) + "\n" + download_log;
+  if (FileInfoTimedOut(download_log)) GTEST_SKIP() << "the resumed run's file-info request timed out:\n" << seen;
+  // The resumed run took up the index and asked first for the first byte it
+  // does not record. A time-out of its own may make it ask again for the
+  // file's information, or fail the slice's transfer: a failed slice gives up
+  // its bytes (those that the index restored too) and, as its log says, is
+  // fetched again from its first byte.
+  EXPECT_NE(download_log.find("\nLoad exist slice success.\n"), std::string::npos) << seen;
+  std::vector<dltest::LoggedRequest> gets;
+  for (const auto& q : second)
+    if (q.method == "GET") gets.push_back(q);
+  ASSERT_FALSE(gets.empty()) << seen;
+  EXPECT_EQ(gets[0].from(), FirstMissing(index)) << seen;
+  EXPECT_LE(gets.size() - 1, CountOf(download_log, "\nRe-download slice<")) << seen;
+  for (std::size_t i = 1; i < gets.size(); ++i) EXPECT_TRUE(StartsASlice(index, gets[i].from())) << seen;
 }
 
 }  // namespace

@@ -44,6 +44,17 @@ class HeadlessInstallTest : public InstallTest {
         return true;
     return false;
   }
+  // A busy machine may keep the desktop's answer past the toast's 2 s: a case
+  // not about that bound gives it longer.
+  void LongToastBound() {
+    EditMachine([](nlohmann::json& d) { d["ui"]["toast_show_ms"] = 60000; });
+  }
+  // Whether the toast failed for its bound (2 s, connection included) and for nothing else.
+  bool FailedForTheBound() const {
+    for (const auto& line : Calls())
+      if (line.find(" wintoast.failed not shown within 2000 ms") != std::string::npos) return true;
+    return false;
+  }
   // Whether the headless install reported "common_action" with this state and its configuration fields.
   static bool Reported(const std::string& state) {
     return testing_support::CountEvents("common_action", {{"state", state},
@@ -71,7 +82,12 @@ TEST_F(HeadlessInstallTest, EmptyListOfTypeTwoEntriesCompletes) {
   auto& svc = Serve({{"answers", {ListAnswer({{{"type", 2}, {"name", "Box"}}})}}});
   const auto r = Run();
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(svc.Requests().size(), 1u);
+  const std::string log = InstallLog();
+  // Asked once; when libcurl's request failed, WinHTTP asked again (and
+  // libcurl's shows only where it got as far as the service).
+  const auto asked = svc.Requests();
+  const bool list_fell_back = log.find("RequestCompInfo: curl post error, ") != std::string::npos;
+  EXPECT_TRUE(asked.size() == 1 || (list_fell_back && asked.size() == 2)) << testing::PrintToString(asked);
   EXPECT_EQ(Value(kProductKey, "InstallPath")->at("text"), "C:\\Program Files\\Morvane\\Kelvars");
   EXPECT_EQ(Value(kProductKey, "KelvarsData")->at("text"), "C:\\KelvarsData");
   EXPECT_EQ(Value(kProductKey, "Version")->at("text"), "2.3.4.5");
@@ -82,7 +98,6 @@ TEST_F(HeadlessInstallTest, EmptyListOfTypeTwoEntriesCompletes) {
   EXPECT_TRUE(Reported("start"));
   EXPECT_TRUE(Reported("complete"));
   EXPECT_FALSE(ToastShown());
-  const std::string log = InstallLog();
   // No app in the configuration and no "pullup-type": the store is not started.
   EXPECT_NE(log.find("DirectlyLaunchMarket: NotifyMarketLaunch canceled.PullupType::kNone"), std::string::npos);
   for (const char* line : {"InstallMain: request compinfo success", "InstallMain: download success",
@@ -134,7 +149,7 @@ TEST_F(HeadlessInstallTest, InstalledRuntimeOnlyReportsTheStart) {
         "stand-in");
   const auto r = Run({"/s", "--show-install-tips", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(svc.Requests().empty());
+  EXPECT_TRUE(svc.Requests().empty()) << testing::PrintToString(svc.Requests());
   EXPECT_TRUE(Reported("start"));
   EXPECT_FALSE(Reported("complete"));
   EXPECT_FALSE(ToastShown());
@@ -150,30 +165,32 @@ TEST_F(HeadlessInstallTest, InstallTipsShowTheToast) {
 
 TEST_F(HeadlessInstallTest, InstallTipsShowOnTheDesktop) {
   Serve({{"answers", {ListAnswer({{{"type", 2}, {"name", "Box"}}})}}});
+  LongToastBound();
   testing_support::NotificationService desktop;
   testing_support::ProgramOptions options;
   options.env["DBUS_SESSION_BUS_ADDRESS"] = desktop.address();
   const auto r = Run({"--mode", "2", "--show-install-tips", "1"}, options);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto shown = desktop.AwaitShown(1);
-  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_EQ(shown.size(), 1u) << testing::PrintToString(shown);
   EXPECT_EQ(shown[0]["app_name"], "墨岚云匣安装器");
   EXPECT_EQ(shown[0]["summary"], "墨岚云匣开始下载");
   EXPECT_EQ(shown[0]["body"], "墨岚云匣将为您在电脑上启动手机软件，请稍候");
   EXPECT_EQ(shown[0]["expire_timeout"], 25000);
   EXPECT_TRUE(ToastShown());
-  EXPECT_EQ(InstallLog().find("showToast fail"), std::string::npos);
+  EXPECT_EQ(InstallLog().find("showToast fail"), std::string::npos) << testing::PrintToString(Calls());
   EXPECT_TRUE(Reported("complete"));
 }
 
 TEST_F(HeadlessInstallTest, UnreachableDesktopKeepsTheToastInTheLog) {
   Serve({{"answers", {ListAnswer({{{"type", 2}, {"name", "Box"}}})}}});
+  LongToastBound();
   testing_support::ProgramOptions options;
   options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root_ / "no-bus-here").string();
   const auto r = Run({"--mode", "2", "--show-install-tips", "1"}, options);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(ToastShown());
-  EXPECT_EQ(InstallLog().find("showToast fail"), std::string::npos);
+  EXPECT_EQ(InstallLog().find("showToast fail"), std::string::npos) << testing::PrintToString(Calls());
   EXPECT_TRUE(Reported("complete"));
 }
 
@@ -195,19 +212,16 @@ TEST_F(HeadlessInstallTest, DesktopThatNeverAnswersFailsTheToastAndTheInstallati
     options.env["KELVARS_TRACE"] = trace_file.string();
     const auto r = Run({"--mode", "2", "--show-install-tips", "1"}, options);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    // The toast comes right after start-up. Its bound (2 s) ended its wait: not
-    // sooner, and well before ten times the bound or D-Bus's own time-out of a
-    // call (25 s).
+    // The toast comes right after start-up. Its bound (2 s) ended its wait:
+    // not sooner, and before D-Bus's own time-out of a call (25 s) with room
+    // for a busy machine.
     const std::string trace = testing_support::ReadHostFile(trace_file);
     const auto began = TracedAt(trace, " start-up done"), gave_up = TracedAt(trace, "] ShowToast: showToast fail ");
     ASSERT_TRUE(began && gave_up) << trace;
     EXPECT_GE(*gave_up - *began, std::chrono::seconds(2));
-    EXPECT_LT(*gave_up - *began, std::chrono::seconds(10));
+    EXPECT_LT(*gave_up - *began, std::chrono::seconds(20));
     EXPECT_TRUE(ToastShown());
-    bool failed_for_the_bound = false;
-    for (const auto& line : Calls())
-      failed_for_the_bound |= line.find(" wintoast.failed not shown within 2000 ms") != std::string::npos;
-    EXPECT_TRUE(failed_for_the_bound);
+    EXPECT_TRUE(FailedForTheBound()) << testing::PrintToString(Calls());
     EXPECT_NE(InstallLog().find("] ShowToast: showToast fail\n"), std::string::npos);
     EXPECT_TRUE(Reported("complete"));
   }

@@ -32,7 +32,7 @@ class LaunchMarketTest : public testing_support::MachineTest {
   }
   // Waits until the store has recorded `count` starts.
   std::vector<nlohmann::json> Starts(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::kProgramPatience;
     auto records = standins::ReadRecords("VorovurUrive.exe");
     while (records.size() < count && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -94,12 +94,13 @@ TEST_F(LaunchMarketTest, PullUpTypeAppAndPriorityDecideTheStart) {
       continue;
     }
     const auto records = Starts(++starts);
-    ASSERT_EQ(records.size(), starts);
+    ASSERT_EQ(records.size(), starts) << testing::PrintToString(records);
     EXPECT_EQ(records.back()["args"].get<std::vector<std::string>>(), c.args);
     EXPECT_EQ(records.back()["image"],
               utils::Utf16ToUtf8(ProductPaths::Instance().GetStoreDir()) + "\\VorovurUrive.exe");
   }
-  EXPECT_EQ(standins::ReadRecords("VorovurUrive.exe").size(), starts);  // the kNone case started nothing
+  const auto records = standins::ReadRecords("VorovurUrive.exe");
+  EXPECT_EQ(records.size(), starts) << testing::PrintToString(records);  // the kNone case started nothing
 }
 
 // The app id and apk channel go in as the configuration has them; extra and
@@ -120,7 +121,7 @@ TEST_F(LaunchMarketTest, ConfigurationTextsGoIntoTheUrls) {
   LaunchMarketWithInstall(static_cast<std::uint32_t>(config.channel_id), config.app_id, config.app_type,
                           GetApkChannel());
   const auto records = Starts(2);
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 2u) << testing::PrintToString(records);
   // Whichever process started first recorded first; tell the two URLs apart by their path.
   std::string app_url, install_url;
   for (const auto& r : records) {
