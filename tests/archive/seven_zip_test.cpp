@@ -1,6 +1,9 @@
 // The 7-Zip kit over the library the installer carries: archives made here
 // with 7zz, extracted into the machine through its Windows paths.
 #include <gtest/gtest.h>
+#include <string.h>
+
+#include <chrono>
 
 #include "platform/bit7z/bit7z.h"
 #include "platform/bit7z/entry_path.h"
@@ -168,15 +171,21 @@ TEST_F(SevenZipTest, StartUpWritesTheLibraryItCarries) {
   // The installer writes its libraries only when it carries the skin (resource 102).
   const fs::path temp = HostPath(u"C:\\Users\\user\\AppData\\Local\\Temp\\Kelvars");
   fs::create_directories(temp);
-  auto r = testing_support::RunProgram(testing_support::BinPath("installer_with_7za"), {});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The bound only catches a start-up that hangs (a few seconds under a sanitizer on a busy machine).
+  testing_support::ProgramOptions patient;
+  patient.timeout = std::chrono::minutes(3);
+  auto r = testing_support::RunProgram(testing_support::BinPath("installer_with_7za"), {}, patient);
+  ASSERT_EQ(r.exit_code, 0) << r.err << (r.timed_out ? " (timed out)" : "");
   EXPECT_EQ(ReadHostFile(temp / "7za.dll"), ReadHostFile(fs::path(KELVARS_7ZA_FILE)));
   bit7z::Bit7zLibrary library(u"C:\\Users\\user\\AppData\\Local\\Temp\\Kelvars\\7za.dll");
   bit7z::BitExtractor(library, bit7z::BitFormat::kSevenZip).Extract(Win(archive), u"C:\\Data\\Component\\pkg");
   EXPECT_EQ(ReadHostFile(HostPath(u"C:\\Data\\Component\\pkg\\Setup.exe")), "setup");
-  // The installer itself carries the same library.
+  // The installer itself carries the same library. The C library's search: the
+  // string's own spends seconds of CPU on the sanitizer build's 120 MB, which a
+  // busy machine stretches to half a minute.
   const std::string installer = ReadHostFile(testing_support::BinPath("VederozIrorurivo.exe"));
-  EXPECT_NE(installer.find(ReadHostFile(fs::path(KELVARS_7ZA_FILE))), std::string::npos);
+  const std::string carried = ReadHostFile(fs::path(KELVARS_7ZA_FILE));
+  EXPECT_NE(::memmem(installer.data(), installer.size(), carried.data(), carried.size()), nullptr);
 }
 
 TEST(EntryPathTest, NamesBelowTheFolderOnly) {

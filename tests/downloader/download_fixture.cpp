@@ -17,8 +17,12 @@ void DownloadTest::TearDown() { server_.reset(); }
 segdl::Options DownloadTest::FastOptions() {
   segdl::Options o;
   o.log_functor = log_.Sink();
-  o.timings.stall_seconds = 1;
-  o.timings.file_info_timeout = std::chrono::milliseconds(2000);
+  // Far past any delay of a loaded machine, well within a test's time.
+  constexpr std::chrono::seconds kLong{60};
+  o.network_conn_timeout = static_cast<std::int32_t>(std::chrono::milliseconds(kLong).count());
+  o.timings.file_info_timeout = kLong;
+  o.timings.stall_seconds = kLong.count();
+  o.timings.restart_wait = kLong;
   o.timings.flush_interval = std::chrono::milliseconds(100);
   o.timings.progress_interval = std::chrono::milliseconds(20);
   o.timings.speed_interval = std::chrono::milliseconds(20);

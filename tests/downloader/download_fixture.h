@@ -40,7 +40,11 @@ class DownloadTest : public testing_support::MachineTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Short timings so no failure path waits long.
+  // Short intervals, so flushes, index writes and reports come often. The
+  // time-outs a starved machine can reach (the connection with its TLS
+  // handshake, the whole file-info request, a silent transfer, a start's wait
+  // for a stopped task) are long instead, so a slow peer costs no retry; a
+  // case about one of them sets it itself.
   segdl::Options FastOptions();
   RunResult Download(const segdl::Options& options, const std::string& url, const std::string& target);
   // The bytes of a file of the machine; empty when missing.

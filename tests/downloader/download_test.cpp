@@ -1,6 +1,8 @@
 // Whole downloads against the local range server: the main paths, the
 // server's faults, TLS, and what lands on disk.
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -19,12 +21,30 @@ struct Case {
   segdl::Result expected;
   // Checks on the requests the server saw.
   std::function<void(const std::vector<LoggedRequest>&)> check;
+  // A line the download's log holds; none: no such check.
+  const char* logged = nullptr;
 };
 
 std::size_t Count(const std::vector<LoggedRequest>& rs, const std::string& method) {
   std::size_t n = 0;
   for (const auto& r : rs) n += r.method == method;
   return n;
+}
+
+// The ranges of the GET requests, sorted: which ranges were asked, and how often.
+std::vector<std::string> SortedRanges(const std::vector<LoggedRequest>& rs) {
+  std::vector<std::string> out;
+  for (const auto& r : rs)
+    if (r.method == "GET") out.push_back(r.range);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The HEAD requests, in the order the server saw them.
+std::vector<LoggedRequest> Heads(const std::vector<LoggedRequest>& rs) {
+  std::vector<LoggedRequest> out;
+  std::copy_if(rs.begin(), rs.end(), std::back_inserter(out), [](const auto& r) { return r.method == "HEAD"; });
+  return out;
 }
 
 void Slices(segdl::Options& o, int count, int threads) {
@@ -37,13 +57,7 @@ const Case kCases[] = {
     {"one_byte", 1, "", nullptr, segdl::SUCCESSED, nullptr},
     {"seven_slices_three_at_once", 100 * 1024, "", [](segdl::Options& o) { Slices(o, 7, 3); }, segdl::SUCCESSED,
      [](const auto& rs) { EXPECT_EQ(Count(rs, "GET"), 7u); }},
-    // 25 MiB from the server take long on a loaded machine: no stall limit of a second here.
-    {"automatic_slicing_25_mib", 25u << 20, "",
-     [](segdl::Options& o) {
-       o.thread_num = 4;
-       o.timings.stall_seconds = 60;
-     },
-     segdl::SUCCESSED,
+    {"automatic_slicing_25_mib", 25u << 20, "", [](segdl::Options& o) { o.thread_num = 4; }, segdl::SUCCESSED,
      [](const auto& rs) { EXPECT_EQ(Count(rs, "GET"), 3u); }},
     {"no_content_length_without_digest", 50000, "chunked", nullptr, segdl::NOT_CLEARLY_RESULT, nullptr},
     {"bare_lf_headers", 70000, "barelf", [](segdl::Options& o) { Slices(o, 3, 2); }, segdl::SUCCESSED, nullptr},
@@ -82,12 +96,14 @@ const Case kCases[] = {
        o.unfinished_slice_policy = 2;
      },
      segdl::SUCCESSED, [](const auto& rs) { EXPECT_EQ(Count(rs, "GET"), 3u); }},
-    // Only the slice that broke is asked for again, from its start.
+    // Only the slice that broke is asked for again, from its start. Which of
+    // the two first requests reached the server first is up to the scheduler.
     {"short_body_then_close_once", 80000, "short*1", [](segdl::Options& o) { Slices(o, 2, 2); }, segdl::SUCCESSED,
      [](const auto& rs) {
-       ASSERT_EQ(Count(rs, "GET"), 3u);
-       const std::string retried = rs.back().range;
-       EXPECT_TRUE(retried == "bytes=0-39999" || retried == "bytes=40000-79999") << retried;
+       const auto ranges = SortedRanges(rs);
+       const std::vector<std::string> first_retried{"bytes=0-39999", "bytes=0-39999", "bytes=40000-79999"};
+       const std::vector<std::string> second_retried{"bytes=0-39999", "bytes=40000-79999", "bytes=40000-79999"};
+       EXPECT_TRUE(ranges == first_retried || ranges == second_retried);
      }},
     // A failed slice gives up the bytes it got and asks for its range again
     // from the start, or, when told to keep them, asks only for the rest.
@@ -108,10 +124,34 @@ const Case kCases[] = {
        ASSERT_EQ(Count(rs, "GET"), 2u);
        EXPECT_EQ(rs.back().range, "");
      }},
-    {"stall_after_headers_once", 80000, "stallbody*1", [](segdl::Options& o) { Slices(o, 2, 2); },
-     segdl::SUCCESSED, nullptr},
-    {"stall_before_headers_once", 20000, "stallhead*1", nullptr, segdl::SUCCESSED,
-     [](const auto& rs) { EXPECT_EQ(Count(rs, "HEAD"), 2u); }},
+    // An answer that falls silent is given up by the low-speed limit and its
+    // slice fetched again. Spare retries: on a starved machine another answer
+    // may be late as long.
+    {"stall_after_headers_once", 80000, "stallbody*1",
+     [](segdl::Options& o) {
+       Slices(o, 2, 2);
+       o.timings.stall_seconds = 2;
+       o.slice_max_failed_times = 10;
+     },
+     segdl::SUCCESSED, [](const auto& rs) { EXPECT_GE(Count(rs, "GET"), 3u); },
+     "download failed 28(Timeout was reached)"},
+    // A silent file-info request is given up at its whole-request time-out and
+    // asked again. On a starved machine a later attempt may time out too (before
+    // the server saw it, or after): spare retries, and the first request the
+    // server saw is the silent one, the last one answered.
+    {"stall_before_headers_once", 20000, "stallhead*1",
+     [](segdl::Options& o) {
+       o.timings.file_info_timeout = std::chrono::seconds(3);
+       o.fetch_file_info_retry_times = 3;
+     },
+     segdl::SUCCESSED,
+     [](const auto& rs) {
+       const auto heads = Heads(rs);
+       ASSERT_GE(heads.size(), 2u);
+       EXPECT_EQ(heads.front().status, 0);
+       EXPECT_EQ(heads.back().status, 200);
+     },
+     "curl_easy_perform failed, CURLcode: 28(Timeout was reached)"},
     {"content_md5_checked", 30000, "md5", [](segdl::Options& o) { o.content_md5_enabled = true; },
      segdl::SUCCESSED, nullptr},
 };
@@ -139,7 +179,12 @@ TEST_P(FaultTest, EndsAsExpected) {
     EXPECT_EQ(kept.find("<html>"), std::string::npos);
     EXPECT_EQ(kept.find("XXXXXXXX"), std::string::npos);
   }
-  if (c.check) c.check(server_->Requests());
+  if (c.logged) {
+    EXPECT_TRUE(log_.Contains(c.logged)) << log_.Text();
+  }
+  const auto requests = server_->Requests();
+  SCOPED_TRACE("requests: " + testing::PrintToString(requests));
+  if (c.check) c.check(requests);
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, FaultTest, ::testing::ValuesIn(kCases),
@@ -181,7 +226,8 @@ TEST_F(DownloadTest, ConnectionsNeverExceedThreadNumber) {
   server_->ClearLog();
   EXPECT_EQ(Download(o, server_->Url("file.7z", "rate=400000"), kTarget).result, segdl::SUCCESSED);
   EXPECT_LE(server_->MaxOpenConnections(), 3);
-  EXPECT_EQ(Count(server_->Requests(), "GET"), 12u);
+  const auto requests = server_->Requests();
+  EXPECT_EQ(Count(requests, "GET"), 12u) << testing::PrintToString(requests);
 }
 
 TEST_F(DownloadTest, UntrustedCertificateIsRefused) {
@@ -203,7 +249,8 @@ TEST_F(DownloadTest, FailedDigestDropsTemporaryFileAndIndex) {
   // The next run cannot take up the unchecked bytes: it fetches the file again.
   server_->ClearLog();
   EXPECT_EQ(Download(o, server_->Url("file.7z"), kTarget).result, segdl::HASH_VERIFY_NOT_PASS);
-  EXPECT_EQ(Count(server_->Requests(), "GET"), 1u);
+  const auto requests = server_->Requests();
+  EXPECT_EQ(Count(requests, "GET"), 1u) << testing::PrintToString(requests);
 }
 
 TEST_F(DownloadTest, ReadOnlyTargetKeepsFinishedFileForNextRun) {
@@ -217,7 +264,8 @@ TEST_F(DownloadTest, ReadOnlyTargetKeepsFinishedFileForNextRun) {
   std::filesystem::permissions(testing_support::HostPath(u"C:\\dl\\sub\\file.7z"), std::filesystem::perms::owner_all);
   server_->ClearLog();
   EXPECT_EQ(Download(FastOptions(), server_->Url("file.7z"), kTarget).result, segdl::SUCCESSED);
-  EXPECT_EQ(Count(server_->Requests(), "GET"), 0u);
+  const auto requests = server_->Requests();
+  EXPECT_EQ(Count(requests, "GET"), 0u) << testing::PrintToString(requests);
   EXPECT_TRUE(FileAt(kTarget) == bytes);
 }
 

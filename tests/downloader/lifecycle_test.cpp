@@ -13,9 +13,10 @@ namespace {
 
 constexpr const char* kTarget = "C:\\dl\\life.7z";
 
-// Waits until the server has seen a request matching `method`.
+// Waits until the server has seen a request matching `method`; the bound only
+// catches a request that never comes.
 void AwaitRequest(RangeServer& server, const std::string& method) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (std::chrono::steady_clock::now() < deadline) {
     for (const auto& r : server.Requests())
       if (r.method == method) return;
@@ -53,7 +54,8 @@ TEST_F(DownloadTest, SecondStartIsRefusedWhileTheFirstRuns) {
   segdl::Downloader d;
   ASSERT_EQ(d.set_options(FastOptions()), segdl::SUCCESSED);
   std::atomic<int> first_results{0};
-  auto first = d.start(server_->Url("life.7z", "rate=400000"), kTarget, [&](segdl::Result) { ++first_results; },
+  // Two seconds of transfer: still running when the second start comes, however late.
+  auto first = d.start(server_->Url("life.7z", "rate=100000"), kTarget, [&](segdl::Result) { ++first_results; },
                        nullptr, nullptr);
   std::atomic<int> second{-1};
   EXPECT_EQ(d.start(server_->Url("life.7z"), "C:\\dl\\other.7z", [&](segdl::Result r) { second = r; }, nullptr,
@@ -135,10 +137,15 @@ TEST_F(DownloadTest, StopDuringTransfersAndFlushesFromAnotherThread) {
   std::atomic<std::int64_t> speed_sum{0};
   segdl::Downloader d;
   ASSERT_EQ(d.set_options(o), segdl::SUCCESSED);
-  auto f = d.start(server_->Url("life.7z", "rate=2000000"), kTarget, nullptr,
+  // Over six seconds in all, so the stop finds transfers running however late it comes.
+  auto f = d.start(server_->Url("life.7z", "rate=100000"), kTarget, nullptr,
                    [&](std::int64_t, std::int64_t done) { last_progress = done; },
                    [&](std::int64_t bytes_in_period) { speed_sum += bytes_in_period; });
-  while (last_progress.load() < 100000 || speed_sum.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (last_progress.load() < 100000 || speed_sum.load() == 0) {
+    ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "no progress reported";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   std::thread stopper([&] { d.stop(); });
   stopper.join();
   EXPECT_EQ(f.get(), segdl::CANCELED);

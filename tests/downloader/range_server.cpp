@@ -29,6 +29,11 @@ long long LoggedRequest::to() const {
   return std::stoll(range.substr(dash + 1));
 }
 
+void PrintTo(const LoggedRequest& r, std::ostream* os) {
+  *os << "conn " << r.conn << " " << r.method << " " << r.name << (r.range.empty() ? "" : " " + r.range) << " -> "
+      << r.status << ", " << r.bytes << " bytes";
+}
+
 RangeServer::RangeServer(const fs::path& dir) : dir_(dir) {
   fs::create_directories(dir_ / "root");
   const auto pki = testpki::Make(dir_ / "pki", {"dl.example.com"});
@@ -55,7 +60,8 @@ void RangeServer::Launch(const std::vector<std::string>& options) {
                                 port_file.string(), "--http-public-port", "80"};
   args.insert(args.end(), options.begin(), options.end());
   process_ = std::make_unique<testing_support::BackgroundProgram>(testing_support::kPython, args);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Only a server that never starts ends this wait: Python starting on a busy machine may take seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(port_file)) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("range server did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

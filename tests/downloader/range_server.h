@@ -3,6 +3,7 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct LoggedRequest {
   long long from() const;  // first byte asked, -1 without a range
   long long to() const;    // last byte asked, -1 when open
 };
+
+// "conn 3 GET kelvars_runtime.7z bytes=0-99 -> 206, 100 bytes": what a failed
+// expectation on the requests shows (gtest prints vectors of them with it).
+void PrintTo(const LoggedRequest& r, std::ostream* os);
 
 class RangeServer {
  public:

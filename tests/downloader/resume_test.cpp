@@ -25,9 +25,10 @@ bool ReadIndex(segdl::IndexRecord& record) {
   return !bytes.empty() && segdl::parse_index(bytes, record, error) == segdl::SUCCESSED;
 }
 
-// Waits until the index records bytes that satisfy `enough`.
+// Waits until the index records bytes that satisfy `enough`. The bound only
+// catches a download that never gets there.
 segdl::IndexRecord AwaitIndex(const std::function<bool(const segdl::IndexRecord&)>& enough) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   segdl::IndexRecord record;
   while (std::chrono::steady_clock::now() < deadline) {
     if (ReadIndex(record) && enough(record)) return record;
@@ -58,7 +59,9 @@ TEST_F(DownloadTest, StoppedDownloadResumesWithMissingSlicesOnly) {
   o.slice_policy = 2;
   o.slice_policy_value = 8;
   o.thread_num = 2;
-  const std::string slow = server_->Url("big.7z", "rate=400000*8");
+  // Slow enough that the stop comes long before the last slice ends, however
+  // late this thread sees the index.
+  const std::string slow = server_->Url("big.7z", "rate=100000*8");
   segdl::Downloader d;
   ASSERT_EQ(d.set_options(o), segdl::SUCCESSED);
   auto first = d.start(slow, kTarget, nullptr, nullptr, nullptr);
@@ -76,7 +79,9 @@ TEST_F(DownloadTest, StoppedDownloadResumesWithMissingSlicesOnly) {
   EXPECT_EQ(d.start(slow, kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED) << log_.Text();
   EXPECT_TRUE(FileAt(kTarget) == bytes);
   EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));
-  ExpectOnlyMissingFetched(index, server_->Requests());
+  const auto requests = server_->Requests();
+  SCOPED_TRACE("requests: " + testing::PrintToString(requests));
+  ExpectOnlyMissingFetched(index, requests);
 }
 
 bool Whole(const segdl::IndexSlice& s) { return s.capacity == s.end - s.begin + 1; }
@@ -130,7 +135,8 @@ TEST_F(DownloadTest, StopDropsTheTransferringSliceAndKeepsTheCompletedOnes) {
   server_->ClearLog();
   EXPECT_EQ(d.start(url, kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED) << log_.Text();
   EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));
-  EXPECT_EQ(RangesAsked(server_->Requests()), std::vector<std::string>{dropped});
+  const auto requests = server_->Requests();
+  EXPECT_EQ(RangesAsked(requests), std::vector<std::string>{dropped}) << testing::PrintToString(requests);
   EXPECT_TRUE(FileAt(kTarget) == bytes);
 }
 
@@ -163,7 +169,8 @@ TEST_F(DownloadTest, RunAfterAFailedRunFetchesUnfinishedSlicesFromTheirStart) {
       << log_.Text();
   EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));
   const std::vector<std::string> unfinished{"bytes=200000-299999", "bytes=300000-399999"};
-  EXPECT_EQ(RangesAsked(server_->Requests()), unfinished);
+  const auto requests = server_->Requests();
+  EXPECT_EQ(RangesAsked(requests), unfinished) << testing::PrintToString(requests);
   EXPECT_TRUE(FileAt(kTarget) == bytes);
 }
 
@@ -174,11 +181,12 @@ TEST_F(DownloadTest, AFinishedDownloadLeavesNoSideFileOfTheIndex) {
   const std::string bytes = Pattern(300000);
   server_->Put("big.7z", bytes);
   const std::u16string side = u"C:\\dl\\big.7z.segindex.new";
-  const std::string slow = server_->Url("big.7z", "rate=300000*1");
+  // Three seconds for the one slice: the stop comes before it ends.
+  const std::string slow = server_->Url("big.7z", "rate=100000*1");
   segdl::Downloader d;
   ASSERT_EQ(d.set_options(FastOptions()), segdl::SUCCESSED);
   auto first = d.start(slow, kTarget, nullptr, nullptr, nullptr);
-  AwaitIndex([](const segdl::IndexRecord& r) { return r.slices[0].capacity > 0; });
+  AwaitIndex([](const segdl::IndexRecord& r) { return !r.slices.empty() && r.slices[0].capacity > 0; });
   d.stop();
   ASSERT_EQ(first.get(), segdl::CANCELED);
   const std::string index = testing_support::ReadHostFile(testing_support::HostPath(kIndex));
@@ -202,11 +210,13 @@ TEST_F(DownloadTest, ChangedContentMd5RefusesTheIndex) {
   o.slice_policy = 2;
   o.slice_policy_value = 4;
   o.content_md5_enabled = true;
-  const std::string url = server_->Url("big.7z", "md5,rate=300000*4");
+  // A second a slice: the stop comes while the later ones are still due.
+  const std::string url = server_->Url("big.7z", "md5,rate=100000*4");
   segdl::Downloader d;
   ASSERT_EQ(d.set_options(o), segdl::SUCCESSED);
   auto first = d.start(url, kTarget, nullptr, nullptr, nullptr);
-  AwaitIndex([](const segdl::IndexRecord& r) { return r.slices[0].capacity == r.slices[0].end + 1; });
+  AwaitIndex(
+      [](const segdl::IndexRecord& r) { return !r.slices.empty() && r.slices[0].capacity == r.slices[0].end + 1; });
   d.stop();
   ASSERT_EQ(first.get(), segdl::CANCELED);
   // Same size, other bytes: a plain resume would mix both files.
@@ -222,7 +232,11 @@ TEST_F(DownloadTest, KilledDriverResumesByteIdentical) {
   server_->Put("big.7z", bytes);
   // The first run's requests are slow, so the kill finds slices half done.
   const std::string url = server_->Url("big.7z", "rate=500000*3");
-  const std::vector<std::string> args = {"--threads", "2", "--slices", "3", "--flush-ms", "50", "--stall-seconds", "2", url, kTarget};
+  // A slice of the second run that failed would give up the bytes it resumed
+  // from and ask for them again: no time-out of a busy machine may end one.
+  const std::vector<std::string> args = {"--threads", "2", "--slices", "3", "--flush-ms", "50",
+                                         "--stall-seconds", "60", "--connect-ms", "60000", "--file-info-ms", "60000",
+                                         url, kTarget};
   testing_support::BackgroundProgram first(testing_support::BinPath("segdl_get"), args);
   const segdl::IndexRecord seen = AwaitIndex([](const segdl::IndexRecord& r) {
     for (const auto& s : r.slices)
@@ -236,12 +250,16 @@ TEST_F(DownloadTest, KilledDriverResumesByteIdentical) {
   EXPECT_GE(index.slices.size(), seen.slices.size());
 
   server_->ClearLog();
-  const auto second = testing_support::RunProgram(testing_support::BinPath("segdl_get"), args);
+  testing_support::ProgramOptions patient;
+  patient.timeout = std::chrono::minutes(3);
+  const auto second = testing_support::RunProgram(testing_support::BinPath("segdl_get"), args, patient);
   EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
   EXPECT_NE(second.out.find("result SUCCESSED"), std::string::npos);
   EXPECT_TRUE(FileAt(kTarget) == bytes);
   EXPECT_FALSE(testing_support::ReadHostFile(testing_support::HostPath(kIndex)).size() > 0);
-  ExpectOnlyMissingFetched(index, server_->Requests());
+  const auto requests = server_->Requests();
+  SCOPED_TRACE("requests: " + testing::PrintToString(requests));
+  ExpectOnlyMissingFetched(index, requests);
 }
 
 }  // namespace

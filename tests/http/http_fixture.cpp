@@ -8,6 +8,27 @@
 
 namespace http_test {
 
+void Patient(WinHttpClient& client) {
+  client.connect_timeout = kPatientMs;
+  client.send_timeout = kPatientMs;
+  client.receive_timeout = kPatientMs;
+}
+
+HttpTimeouts PatientTimeouts() {
+  HttpTimeouts t;
+  t.connect_timeout = kPatientMs;
+  t.send_timeout = kPatientMs;
+  t.receive_timeout = kPatientMs;
+  return t;
+}
+
+CurlLimits PatientLimits() {
+  CurlLimits l;
+  l.connect_timeout_ms = kPatientMs;
+  l.low_speed_seconds = kPatientMs / 1000;
+  return l;
+}
+
 testing_support::ComponentService& HttpTest::Serve(const nlohmann::json& script) {
   service_ = std::make_unique<testing_support::ComponentService>(root_.parent_path() / "service", script);
   TrustTestCa();

@@ -1,12 +1,23 @@
 // A machine whose name table sends the service hosts to a local service.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "common/http/install_http.h"
+#include "common/http/winhttp_client.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/service_peers.h"
 
 namespace http_test {
+
+// Time-outs for the clients of cases that are not about one: past any delay
+// of a starved machine (a slow handshake, a late answer), yet a client's three
+// attempts still end within a test's five minutes.
+constexpr std::uint32_t kPatientMs = 90000;
+void Patient(WinHttpClient& client);
+HttpTimeouts PatientTimeouts();
+CurlLimits PatientLimits();
 
 class HttpTest : public testing_support::MachineTest {
  protected:

@@ -13,6 +13,7 @@
 
 namespace {
 
+using http_test::Patient;
 using testing_support::kServiceHost;
 
 class WinHttpClientTest : public http_test::HttpTest {};
@@ -25,11 +26,12 @@ TEST_F(WinHttpClientTest, OnlyGetAndPostInTheirTwoSpellingsAreSent) {
   };
   for (const Case& k : {Case{u"get", 0}, Case{u"post", 0}, Case{u"GET", 0}, Case{u"Get", 87}, Case{u"PUT", 87}}) {
     WinHttpClient client(Url16(), nullptr);
+    Patient(client);
     client.Request(false, k.method);
     EXPECT_EQ(client.error, k.error);
     EXPECT_EQ(client.GetStatusText(), k.error == 0 ? u"200" : u"404");
   }
-  EXPECT_EQ(svc.Requests().size(), 3u);
+  EXPECT_EQ(svc.Requests().size(), 3u) << nlohmann::json(svc.Requests()).dump();
   WinHttpClient empty(u"", nullptr);
   empty.Request(false, u"GET");
   EXPECT_EQ(empty.error, 3u);
@@ -39,6 +41,7 @@ TEST_F(WinHttpClientTest, ProgressFollowsTheContentLengthHeader) {
   auto& svc = Serve({{"answers", {{{"body", std::string(1000, 'x')}}}}});
   std::vector<double> seen;
   WinHttpClient client(Url16("/file"), [&](double p) { seen.push_back(p); });
+  Patient(client);
   ASSERT_TRUE(client.Request(true, u"GET"));
   EXPECT_EQ(client.body_length, 1000u);
   EXPECT_EQ(client.body, std::string(1000, 'x'));
@@ -53,6 +56,7 @@ TEST_F(WinHttpClientTest, ProgressFollowsTheContentLengthHeader) {
     svc.SetScript({{"answers", {answer}}});
     seen.clear();
     WinHttpClient quiet(Url16("/file"), [&](double p) { seen.push_back(p); });
+    Patient(quiet);
     ASSERT_TRUE(quiet.Request(true, u"GET"));
     EXPECT_EQ(quiet.body, "abc");
     EXPECT_TRUE(seen.empty());
@@ -71,6 +75,7 @@ TEST_F(WinHttpClientTest, TextIsDecodedByTheCharsetOfTheResponse) {
                         Case{{{"Content-Type", "application/json; charset=gbk"}}, "gbk"}}) {
     svc.SetScript({{"answers", {{{"body", text}, {"encoding", k.encoding}, {"headers", k.headers}}}}});
     WinHttpClient client(Url16(), nullptr);
+    Patient(client);
     ASSERT_TRUE(client.Request(false, u"POST"));
     EXPECT_EQ(client.response_text, u"墨岚云匣") << k.encoding;  // the machine's ANSI code page is 936
   }
@@ -79,11 +84,13 @@ TEST_F(WinHttpClientTest, TextIsDecodedByTheCharsetOfTheResponse) {
 TEST_F(WinHttpClientTest, HtmlPageWithoutItsEndIsRetriedAndFailsWith13) {
   auto& svc = Serve({{"answers", {{{"body", "<html><body>cut"}}}}});
   WinHttpClient client(Url16("/page"), nullptr);
+  Patient(client);
   EXPECT_FALSE(client.Request(false, u"GET"));
   EXPECT_EQ(client.error, 13u);
-  EXPECT_EQ(svc.Requests().size(), 3u);
+  EXPECT_EQ(svc.Requests().size(), 3u) << nlohmann::json(svc.Requests()).dump();
   svc.SetScript({{"answers", {{{"body", "<html><body>whole</body></html>"}}}}});
   WinHttpClient whole(Url16("/page"), nullptr);
+  Patient(whole);
   EXPECT_TRUE(whole.Request(false, u"GET"));
   EXPECT_EQ(whole.error, 0u);
 }
@@ -99,6 +106,7 @@ TEST_F(WinHttpClientTest, LongHeaderValuesAreScannedWhole) {
                         {"headers", {{"Content-Type", "text/plain; charset=" + long_charset},
                                      {"X-Echo", "Content-Length: " + many_digits}}}}}}});
   WinHttpClient client(Url16(), nullptr);
+  Patient(client);
   ASSERT_TRUE(client.Request(false, u"GET"));
   EXPECT_EQ(client.charset, std::u16string(long_charset.begin(), long_charset.end()));
   EXPECT_EQ(client.content_length, 0u);  // far beyond any count: not taken
@@ -112,6 +120,7 @@ TEST_F(WinHttpClientTest, LongHeaderValuesAreScannedWhole) {
                   {{{"body", "<html>" + std::string(100000, ' ') + "</html>"},
                     {"headers", {{"X-Echo", repeated}, {"Content-Type", "text/html; charset=gbk"}}}}}}});
   WinHttpClient page(Url16("/page"), nullptr);
+  Patient(page);
   ASSERT_TRUE(page.Request(false, u"GET"));
   EXPECT_EQ(page.charset, u"gbk");
   EXPECT_EQ(page.content_length, 100013u);
@@ -121,6 +130,7 @@ TEST_F(WinHttpClientTest, LongHeaderValuesAreScannedWhole) {
 TEST_F(WinHttpClientTest, RetryThatSucceedsIsASuccessAndSendsItsHeadersOnce) {
   auto& svc = Serve({{"answers", {{{"action", "close"}}, {{"body", "{\"code\":0}"}}}}});
   WinHttpClient client(Url16(), nullptr);
+  Patient(client);
   client.request_body = "{\"x\":1}";
   client.request_headers = u"Content-Length: 7\r\nContent-Type: \r\nDoz-Access-Businessid: pc_vmo\r\n";
   EXPECT_TRUE(client.Request(false, u"POST"));
@@ -128,7 +138,7 @@ TEST_F(WinHttpClientTest, RetryThatSucceedsIsASuccessAndSendsItsHeadersOnce) {
   EXPECT_EQ(client.GetStatusText(), u"200");
   EXPECT_EQ(client.response_text, u"{\"code\":0}");
   const auto requests = svc.Requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 2u) << nlohmann::json(requests).dump();
   for (const auto& r : requests) {
     const auto& headers = r["headers"];
     EXPECT_NE(std::find(headers.begin(), headers.end(), nlohmann::json::array({"Content-Length", "7"})), headers.end())
@@ -140,6 +150,7 @@ TEST_F(WinHttpClientTest, RetryThatSucceedsIsASuccessAndSendsItsHeadersOnce) {
 TEST_F(WinHttpClientTest, StalledServiceEndsWithATimeOut) {
   Serve({{"answers", {{{"action", "stall"}, {"stall_seconds", 10}}}}});
   WinHttpClient client(Url16(), nullptr);
+  Patient(client);
   client.receive_timeout = 200;
   EXPECT_FALSE(client.Request(false, u"POST"));
   EXPECT_EQ(client.error, win::ERROR_WINHTTP_TIMEOUT);
@@ -164,10 +175,11 @@ TEST_F(WinHttpClientTest, FailedSendIsRetriedThroughTheUsersProxy) {
   win::RegCloseKey(k);
 
   WinHttpClient client(Url16(), nullptr);
+  Patient(client);
   EXPECT_TRUE(client.Request(false, u"GET"));
   EXPECT_EQ(client.response_text, u"via proxy");
   EXPECT_EQ(client.error, 0u);
-  EXPECT_EQ(proxy.RequestLines().size(), 1u);
+  EXPECT_EQ(proxy.RequestLines().size(), 1u) << testing::PrintToString(proxy.RequestLines());
 }
 
 // The ordinary results: the first value that has text, case-sensitive names,

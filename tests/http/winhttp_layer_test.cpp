@@ -23,9 +23,12 @@ struct Exchange {
   DWORD send_error = 0, receive_error = 0, read_error = 0;
   std::string body;
 
-  Exchange(const std::string& host, const char16_t* verb, const std::u16string& path, DWORD receive_timeout = 30000) {
+  // Patient time-outs; cases about the receive time-out shorten that one.
+  Exchange(const std::string& host, const char16_t* verb, const std::u16string& path,
+           DWORD receive_timeout = http_test::kPatientMs) {
     session = WinHttpOpen(u"layer-test", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
-    WinHttpSetTimeouts(session, 0, 5000, 5000, static_cast<int>(receive_timeout));
+    constexpr int kPatient = static_cast<int>(http_test::kPatientMs);
+    WinHttpSetTimeouts(session, 0, kPatient, kPatient, static_cast<int>(receive_timeout));
     connect = WinHttpConnect(session, platform::Utf8To16(host).c_str(), INTERNET_DEFAULT_HTTPS_PORT, 0);
     request = WinHttpOpenRequest(connect, verb, path.c_str(), nullptr, nullptr, nullptr, WINHTTP_FLAG_SECURE);
   }
@@ -134,7 +137,7 @@ TEST_F(WinHttpLayerTest, ConnectionAndCertificateFailuresSurfaceAtSend) {
     EXPECT_FALSE(WinHttpQueryHeaders(x.request, WINHTTP_QUERY_STATUS_CODE, nullptr, nullptr, &size, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
   }
-  EXPECT_TRUE(service_->Requests().empty());
+  EXPECT_TRUE(service_->Requests().empty()) << nlohmann::json(service_->Requests()).dump();
 
   EditMachine([](nlohmann::json& d) { d["network"].erase("ca_file"); });  // only the system CAs
   Exchange untrusted(kServiceHost, u"GET", u"/");
@@ -221,7 +224,7 @@ TEST_F(WinHttpLayerTest, RedirectsAreFollowedAndPostTurnsIntoGet) {
   Exchange keep(kServiceHost, u"POST", u"/keep");
   ASSERT_TRUE(keep.Run("{\"b\":2}"));
   const auto requests = svc.Requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 4u) << nlohmann::json(requests).dump();
   EXPECT_EQ(requests[0]["method"], "POST");
   EXPECT_EQ(requests[1]["method"], "GET");
   EXPECT_EQ(requests[1]["path"], "/moved?a=1");
@@ -265,7 +268,7 @@ TEST_F(WinHttpLayerTest, NamedProxyTunnelsTheRequest) {
   ASSERT_TRUE(WinHttpSetOption(x.request, WINHTTP_OPTION_PROXY, &info, sizeof info));
   ASSERT_TRUE(x.Run());
   EXPECT_EQ(x.body, "through");
-  ASSERT_EQ(proxy.RequestLines().size(), 1u);
+  ASSERT_EQ(proxy.RequestLines().size(), 1u) << testing::PrintToString(proxy.RequestLines());
   EXPECT_EQ(proxy.RequestLines()[0], std::string("CONNECT ") + kServiceHost + ":443 HTTP/1.1");
 
   // The bypass list keeps a host off the proxy.
@@ -329,6 +332,8 @@ TEST_F(WinHttpLayerTest, AutoConfigScriptNamesTheProxy) {
   Map("wpad.kelvars.test:80", pac.port());
   Map("nowhere.kelvars.test:80", ClosedPort());
   HINTERNET session = WinHttpOpen(u"t", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
+  constexpr int kPatient = static_cast<int>(http_test::kPatientMs);
+  WinHttpSetTimeouts(session, 0, kPatient, kPatient, kPatient);  // the script's fetch
   auto find = [&](const char16_t* script_url, WINHTTP_PROXY_INFO& info) {
     WINHTTP_AUTOPROXY_OPTIONS o{};
     o.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT | WINHTTP_AUTOPROXY_CONFIG_URL;

@@ -81,9 +81,10 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
     throw std::runtime_error("cannot start " + argv[0]);
   }
   pid_ = pid;
-  // The first line names the port; wait for it at most 20 s.
+  // The first line names the port. The bound only catches a peer that never
+  // starts: Python starting on a busy machine under a sanitizer build takes seconds.
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (line.find('\n') == std::string::npos) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();

@@ -1,7 +1,7 @@
 // One download from the command line, on the machine KELVARS_MACHINE names.
 //
 // usage: segdl_get [--threads N] [--slices N] [--flush-ms N] [--cache BYTES] [--stall-seconds N]
-//                  [--hash-type T --hash HEX] [--log FILE] URL TARGET
+//                  [--connect-ms N] [--file-info-ms N] [--hash-type T --hash HEX] [--log FILE] URL TARGET
 //
 // Prints "progress <downloaded> <total>" at every progress report and
 // "result <NAME>" at the end; the exit code is the result's value.
@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
       options.disk_cache_size = std::atoi(value().c_str());
     } else if (a == "--stall-seconds") {
       options.timings.stall_seconds = std::atol(value().c_str());
+    } else if (a == "--connect-ms") {
+      options.network_conn_timeout = std::atoi(value().c_str());
+    } else if (a == "--file-info-ms") {
+      options.timings.file_info_timeout = std::chrono::milliseconds(std::atoll(value().c_str()));
     } else if (a == "--hash-type") {
       options.hash_type = std::atoi(value().c_str());
     } else if (a == "--hash") {
