@@ -7,6 +7,7 @@
 // load.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +20,10 @@
 namespace {
 
 constexpr const char* kFindsItComputing = "probe finds the identifier being computed";
+// A probe waits this long for another to finish computing: far longer than a
+// loaded machine can hold up the one that computes (the product's limit, for
+// a holder that died, would let both compute).
+constexpr std::uint64_t kWaitAtTheFlagMs = 120000;
 
 bool AnotherFoundItComputing() {
   for (const auto& line : platform::RecordedCalls())
@@ -47,7 +52,7 @@ int main(int argc, char** argv) {
         XRMacID::CSeqIDGenerator().Generate(block);
         platform::RecordCall("probe generated");
       },
-      id);
+      id, kWaitAtTheFlagMs);
   std::printf("%s\n", XRMacID::HexText(id, 16).c_str());
   return 0;
 }

@@ -89,9 +89,11 @@ TEST(OnceFlagTest, OneComputationServesEveryWaiter) {
     for (int i = 0; i < 16; ++i) b.id[i] = static_cast<std::uint8_t>(i + 1);
   };
   std::uint8_t first[16] = {}, second[16] = {};
-  std::thread computing([&] { XRMacID::ObtainIdentifier(block, generate, first); });
+  // The waiter's limit is far beyond what a loaded machine can hold up the computation.
+  constexpr std::uint64_t kWaitLimitMs = 120000;
+  std::thread computing([&] { XRMacID::ObtainIdentifier(block, generate, first, kWaitLimitMs); });
   while (!inside) std::this_thread::yield();
-  std::thread waiting([&] { XRMacID::ObtainIdentifier(block, generate, second); });
+  std::thread waiting([&] { XRMacID::ObtainIdentifier(block, generate, second, kWaitLimitMs); });
   release = true;
   computing.join();
   waiting.join();

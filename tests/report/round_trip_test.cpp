@@ -19,6 +19,7 @@
 #include "tests/report/tcp_exchange.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/ui_driver.h"
 #include "tools/report_server/ledger_json.h"
 #include "tools/report_server/report_server.h"
 #include "tools/report_server/server_crypto.h"
@@ -29,6 +30,8 @@ using namespace std::chrono_literals;
 using report_server::Reply;
 using report_server::ReportServer;
 using report_test::TcpExchange;
+using testing::PrintToString;
+using testing_support::kPatience;
 
 constexpr char kAppKey[] = "TESTAPPKEY000001";
 
@@ -122,7 +125,7 @@ TEST_F(RoundTripTest, TheServerDecodesTheSameEventFields) {
   ASSERT_NO_THROW(line = report_server::DumpLine(report_server::ToJson(*entry)));
   EXPECT_NE(line.find("\"bad_utf8\",\"\xEF\xBF\xBD"), std::string::npos);
 
-  ASSERT_TRUE(server.WaitForExchanges(1, 10s));
+  ASSERT_TRUE(server.WaitForExchanges(1, kPatience));
   const auto exchanges = server.Exchanges();
   EXPECT_EQ(exchanges[0].error, "");
   EXPECT_TRUE(exchanges[0].reply_sent);
@@ -145,7 +148,7 @@ TEST_F(RoundTripTest, ScriptedRepliesGiveTheirResults) {
   EXPECT_EQ(TcpExchange(server.Port(), Packet("click", {})), "");
   server.SetDefaultReply(Reply::Failed());
   EXPECT_EQ(ResultOf(*TcpExchange(server.Port(), Packet("click", {}))), -1);
-  EXPECT_EQ(server.Events().size(), 6u);
+  EXPECT_EQ(server.Events().size(), 6u) << PrintToString(server.Events());
 }
 
 TEST_F(RoundTripTest, PacketsBuiltOnManyThreadsAllArrive) {
@@ -162,14 +165,14 @@ TEST_F(RoundTripTest, PacketsBuiltOnManyThreadsAllArrive) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), kThreads * kEach);
-  ASSERT_TRUE(server.WaitForEvents(kThreads * kEach, 10s));
+  EXPECT_EQ(ok.load(), kThreads * kEach) << PrintToString(server.Exchanges());
+  ASSERT_TRUE(server.WaitForEvents(kThreads * kEach, kPatience)) << PrintToString(server.Events());
   std::set<std::string> ids, keys;
   for (const auto& e : server.Events()) {
     ids.insert(e.log_id);
     keys.insert(e.header[4].second);
   }
-  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kEach)) << PrintToString(server.Events());
   EXPECT_EQ(keys.size(), 1u);  // one session key per process
 }
 
@@ -188,17 +191,17 @@ TEST_F(RoundTripTest, FramesThatDoNotDecodeAreRecordedWithTheirReason) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, "");  // no session key, no reply frame
   }
-  ASSERT_TRUE(server.WaitForExchanges(3, 10s));
+  ASSERT_TRUE(server.WaitForExchanges(3, kPatience)) << PrintToString(server.Exchanges());
   // Each connection is served on its own, so the ledger may list them in any order.
   const auto exchanges = server.Exchanges();
-  ASSERT_EQ(exchanges.size(), 3u);
+  ASSERT_EQ(exchanges.size(), 3u) << PrintToString(exchanges);
   for (const auto& [frame, reason] : cases) {
     const bool recorded = std::any_of(exchanges.begin(), exchanges.end(), [&](const auto& e) {
       return e.error.find(reason) != std::string::npos;
     });
-    EXPECT_TRUE(recorded) << reason;
+    EXPECT_TRUE(recorded) << reason << " in " << PrintToString(exchanges);
   }
-  EXPECT_TRUE(server.Events().empty());
+  EXPECT_TRUE(server.Events().empty()) << PrintToString(server.Events());
 }
 
 TEST_F(RoundTripTest, ADefaultKeyPairCarriesPacketsWhenCryptoApiFails) {
@@ -240,7 +243,7 @@ TEST_F(RoundTripTest, TheServerProgramWritesItsLedgerAndStopsOnSigterm) {
                                             {"--private-key", (dir / "private.pem").string(), "--reply", "fail",
                                              "--port-file", port_file.string(), "--ledger", ledger.string()});
   // The program writes its port file once it listens.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!std::filesystem::exists(port_file) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }

@@ -9,8 +9,9 @@
 
 namespace report_test {
 
-// Nothing when the connection or the transfer fails or times out.
+// Nothing when the connection or the transfer fails or times out (a bound
+// for a server that hangs, far beyond a loaded machine's slowest reply).
 std::optional<std::string> TcpExchange(std::uint16_t port, const std::string& frame,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace report_test

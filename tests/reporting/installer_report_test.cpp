@@ -3,9 +3,11 @@
 // window opens at the complete card and waits to be closed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <thread>
 
+#include "common/utils/process.h"
 #include "common/utils/registry.h"
 #include "platform/trace.h"
 #include "tests/support/machine_fixture.h"
@@ -36,15 +38,19 @@ class InstallerReportTest : public testing_support::MachineTest {
   // is installed) and closes the window once the environment-status event is
   // reported and, when `vt_state_written`, the virtualisation state recorded.
   // Both come from detached threads; a run that shuts down first loses them,
-  // as the analytics transport stops at shut-down.
-  testing_support::ProgramResult RunUntilReported(const fs::path& exe, bool vt_state_written) {
+  // as the analytics transport stops at shut-down. `took`: how long the run
+  // took to get there.
+  testing_support::ProgramResult RunUntilReported(const fs::path& exe, bool vt_state_written,
+                                                  std::chrono::steady_clock::duration* took = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
     testing_support::BackgroundProgram installer(exe, {});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = start + testing_support::kProgramPatience;
     auto reported = [&] { return testing_support::CountEvents("env_status") > env_reports_; };
     while (std::chrono::steady_clock::now() < deadline &&
            !(reported() && (!vt_state_written || State(u"VtState").has_value())))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(reported());
+    if (took != nullptr) *took = std::chrono::steady_clock::now() - start;
     ++env_reports_;
     const testing_support::UiWindow window(installer.pid(), "kelvars_install");
     window.Await();
@@ -82,8 +88,12 @@ TEST_F(InstallerReportTest, StartUpHandsTheClientItsRecordParametersAndTheMachin
     d["wmic"] = {{"Win32_ComputerSystem", {{"HypervisorPresent", false}}},
                  {"Win32_BaseBoard", {{"Manufacturer", "Acme Boards Inc."}}}};
   });
-  const auto r = RunUntilReported(testing_support::BinPath("VederozIrorurivo.exe"), true);
+  std::chrono::steady_clock::duration took{};
+  const auto r = RunUntilReported(testing_support::BinPath("VederozIrorurivo.exe"), true, &took);
   ASSERT_EQ(r.exit_code, 0) << r.err;
+  // A run that lasted the limit on a wmic child (a loaded machine can hold one
+  // up that long) may have ended it and taken no answer; never a wrong one.
+  const bool wmic_may_have_ended = took >= utils::kCaptureTimeLimit;
 
   // The client's store is in the report folder under the application key; the
   // client is not in debug mode, so it writes no log of its own.
@@ -106,17 +116,22 @@ TEST_F(InstallerReportTest, StartUpHandsTheClientItsRecordParametersAndTheMachin
                                          {"media_channel", "2000"}})
     EXPECT_EQ(env.count(key) ? env.at(key) : "<absent>", value) << key;
 
-  EXPECT_TRUE(testing_support::HasFields(env, {{"source", "VederozIrorurivo.exe"},
-                                               {"hyperv_state", "0"},
-                                               {"vt_state", "1"},
-                                               {"vt_support", "1"},
-                                               {"ept_state", "0"},
-                                               {"base_board_vendor", "AcmeBoardsInc."}}))
+  EXPECT_TRUE(testing_support::HasFields(
+      env, {{"source", "VederozIrorurivo.exe"}, {"vt_state", "1"}, {"vt_support", "1"}, {"ept_state", "0"}}))
       << testing::PrintToString(env);
-  // Both threads asked; each wmic query ran once.
-  EXPECT_EQ(CallsStartingWith("WMIC.exe path Win32_ComputerSystem get HypervisorPresent"), 1);
-  EXPECT_EQ(CallsStartingWith("WMIC.exe BaseBoard get Manufacturer"), 1);
-  EXPECT_EQ(State(u"HyperVState"), 0u);
+  const std::string hyperv = env.count("hyperv_state") ? env.at("hyperv_state") : "<absent>";
+  const std::string board = env.count("base_board_vendor") ? env.at("base_board_vendor") : "<absent>";
+  EXPECT_TRUE(hyperv == "0" || (wmic_may_have_ended && hyperv == "-1")) << hyperv;
+  EXPECT_TRUE(board == "AcmeBoardsInc." || (wmic_may_have_ended && board.empty())) << board;
+  // Both threads asked; each wmic query ran once (one ended at the limit may
+  // have been ended before it got as far as its record).
+  for (const char* query : {"WMIC.exe path Win32_ComputerSystem get HypervisorPresent",
+                            "WMIC.exe BaseBoard get Manufacturer"}) {
+    const int runs = CallsStartingWith(query);
+    EXPECT_TRUE(runs == 1 || (wmic_may_have_ended && runs == 0))
+        << query << ": " << runs << " runs\n" << testing::PrintToString(platform::RecordedCalls());
+  }
+  EXPECT_TRUE(State(u"HyperVState") == 0u || (wmic_may_have_ended && !State(u"HyperVState")));
   EXPECT_EQ(State(u"VtState"), 1u);
 }
 

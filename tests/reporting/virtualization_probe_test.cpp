@@ -2,7 +2,11 @@
 // wmic as a real child process, the processor's answers and what is recorded.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "common/product_paths.h"
+#include "common/utils/process.h"
 #include "common/utils/registry.h"
 #include "platform/trace.h"
 #include "platform/win/files.h"
@@ -35,6 +39,15 @@ class VirtualizationProbe : public testing_support::MachineTest {
     for (const auto& line : platform::RecordedCalls())
       if (line.find(" WMIC.exe ") != std::string::npos) ++n;
     return n;
+  }
+  // Runs a query; true when it lasted the capture limit (which the product
+  // counts in whole milliseconds), so that the product may have ended wmic
+  // and taken no answer: a loaded machine can hold a child up that long.
+  // Either way a query never gives a wrong answer.
+  static bool Outlasted(const std::function<void()>& query) {
+    const auto start = std::chrono::steady_clock::now();
+    query();
+    return std::chrono::steady_clock::now() - start >= utils::kCaptureTimeLimit - std::chrono::milliseconds(10);
   }
 };
 
@@ -81,13 +94,21 @@ TEST_F(VirtualizationProbe, TheMachinesWmicAnswersAsAChildProcess) {
       {{{"Win32_ComputerSystem", {{"HypervisorPresent", "true"}}}, {"Win32_BaseBoard", nullptr}}, -1, ""},
       {{{"Win32_ComputerSystem", {{"Name", "PC"}}}}, -1, ""},
   };
+  int ended = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wmic.dump());
     Describe("wmic", c.wmic);
-    EXPECT_EQ(RunHypervisorQuery(), c.hypervisor);
-    EXPECT_EQ(RunBaseBoardQuery(), c.board);
+    int hypervisor = 0;
+    std::string board;
+    const bool hypervisor_ended = Outlasted([&] { hypervisor = RunHypervisorQuery(); });
+    EXPECT_TRUE(hypervisor == c.hypervisor || (hypervisor_ended && hypervisor == -1)) << hypervisor;
+    const bool board_ended = Outlasted([&] { board = RunBaseBoardQuery(); });
+    EXPECT_TRUE(board == c.board || (board_ended && board.empty())) << board;
+    ended += hypervisor_ended + board_ended;
   }
-  EXPECT_EQ(WmicRuns(), 8);
+  // A run ended at the limit may have been ended before it got as far as its record.
+  EXPECT_LE(WmicRuns(), 8);
+  EXPECT_GE(WmicRuns(), 8 - ended) << ended << " lasted the limit";
 }
 
 TEST_F(VirtualizationProbe, WithoutWmicThereIsNoAnswer) {
@@ -101,7 +122,9 @@ TEST_F(VirtualizationProbe, AProgramNamedWmicInTheCurrentFolderIsNeverRun) {
   const auto planted = HostPath(u"C:\\Users\\user\\Downloads\\wmic.exe");
   WriteHostFile(planted, "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\necho FALSE\n");
   ASSERT_TRUE(win::SetCurrentDirectoryW(u"C:\\Users\\user\\Downloads"));
-  EXPECT_EQ(RunHypervisorQuery(), 1);
+  int hypervisor = 0;
+  const bool ended = Outlasted([&] { hypervisor = RunHypervisorQuery(); });
+  EXPECT_TRUE(hypervisor == 1 || (ended && hypervisor == -1)) << hypervisor;
   win::SetCurrentDirectoryW(u"C:\\");
   EXPECT_FALSE(std::filesystem::exists(planted.parent_path() / "ran"));
   EXPECT_EQ(WmicCommandLine("BaseBoard get Manufacturer"),

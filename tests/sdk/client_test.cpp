@@ -124,12 +124,14 @@ TEST_F(ClientTest, ReportsFromManyThreadsReachTheServerOnce) {
     });
   }
   for (auto& t : threads) t.join();
-  ASSERT_TRUE(server.WaitForEvents(41, 30s));
-  ASSERT_TRUE(WaitUntil([&] { return Rows().empty(); }));
+  // Forty-one exchanges, two at a time: on a loaded machine, more than a
+  // single wait's patience.
+  ASSERT_TRUE(server.WaitForEvents(41, 2 * testing_support::kPatience)) << testing::PrintToString(server.Events());
+  ASSERT_TRUE(WaitUntil([&] { return Rows().empty(); })) << testing::PrintToString(Rows());
   TransportMgr::Instance().Stop();
 
   const auto events = server.Events();
-  EXPECT_EQ(events.size(), 41u);
+  EXPECT_EQ(events.size(), 41u) << testing::PrintToString(events);
   std::set<std::string> seqs, ids;
   for (const auto& e : events) {
     seqs.insert(e.event.Param("seq"));

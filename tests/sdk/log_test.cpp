@@ -67,7 +67,7 @@ TEST_F(LogWriterTest, LinesCarryTimeThreadLevelPlaceAndMessage) {
     const std::string text = ReadHostFile(HostPath(u"C:\\Logs\\kestor_report.log"));
     return text.size() >= 6 && text.compare(text.size() - 6, 6, "more\r\n") == 0;
   }));
-  ASSERT_TRUE(writer->Stop(5s));
+  ASSERT_TRUE(writer->Stop(testing_support::kPatience));
   writer->Push(Record(1, "late.cpp", "Late", 1, u"after the end"));
 
   const auto lines = Lines(ReadHostFile(HostPath(u"C:\\Logs\\kestor_report.log")));
@@ -100,7 +100,7 @@ TEST_F(LogWriterTest, AFullFileMovesToTheBackup) {
                  .find(wanted) != std::string::npos;
     })) << i;
   }
-  ASSERT_TRUE(writer->Stop(5s));
+  ASSERT_TRUE(writer->Stop(testing_support::kPatience));
   const std::string backup = ReadHostFile(HostPath(u"C:\\Logs\\k.log.bak"));
   const std::string current = ReadHostFile(HostPath(u"C:\\Logs\\k.log"));
   EXPECT_EQ(backup.find("an older backup"), std::string::npos);
@@ -120,7 +120,7 @@ TEST_F(LogWriterTest, AFileStillFullAtTheEndIsMovedToo) {
   writer->Start();
   for (int i = 0; i < 6; ++i) writer->Push(Record(1, "f.cpp", "F", i, std::u16string(100, u'y')));
   ASSERT_TRUE(sdk_test::WaitUntil([] { return ReadHostFile(HostPath(u"C:\\Logs\\k.log")).size() == 930u; }));
-  ASSERT_TRUE(writer->Stop(5s));
+  ASSERT_TRUE(writer->Stop(testing_support::kPatience));
   EXPECT_EQ(ReadHostFile(HostPath(u"C:\\Logs\\k.log.bak")).size(), 962u);
   EXPECT_EQ(win::GetFileAttributesW(u"C:\\Logs\\k.log"), win::INVALID_FILE_ATTRIBUTES);
 }

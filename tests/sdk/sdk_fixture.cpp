@@ -32,6 +32,11 @@ std::filesystem::path PublicKeyFile() {
   return file;
 }
 
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << "{id " << row.id << ", " << row.event_code << ", report_count " << row.report_count << ", running "
+      << row.running << ", failed_time " << row.failed_time << "}";
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
@@ -54,10 +59,13 @@ void SdkTest::TearDown() {
   if (server_) server_->Stop();
 }
 
-report_server::ReportServer& SdkTest::Serve(report_server::Reply reply) {
+report_server::ReportServer& SdkTest::Serve(report_server::Reply reply,
+                                            std::function<void(const report_server::LedgerEvent&)> on_event) {
   report_server::ReportServer::Options options;
   options.private_key_pem = Keys().private_pem;
   options.default_reply = std::move(reply);
+  options.read_timeout = std::chrono::minutes(10);
+  options.on_event = std::move(on_event);
   server_ = std::make_unique<report_server::ReportServer>(options);
   const std::uint16_t port = server_->Port();
   EditMachine([port](nlohmann::json& d) {
@@ -70,9 +78,7 @@ TransportTimings SdkTest::FastTimings() {
   TransportTimings t;
   t.pass_interval = std::chrono::milliseconds(20);
   t.load_interval = std::chrono::milliseconds(100);
-  // The product's receive time-out: a loaded machine can take longer than a
-  // short one to answer, and each such attempt is sent again.
-  t.running_timeouts = {1000000, 3000};
+  t.running_timeouts = kLongTimeouts;
   t.stopping_timeouts = {200000, 100};
   t.pool_size = 2;
   return t;

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "kestor_sdk/src/report/kestor_request.h"
 #include "kestor_sdk/src/report/transport_mgr.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/ui_driver.h"
 #include "tools/report_server/report_server.h"
 #include "tools/report_server/server_crypto.h"
 
@@ -29,6 +31,11 @@ const report_server::KeyPair& Keys();
 // The public key as a file, for programs started by the tests.
 std::filesystem::path PublicKeyFile();
 
+// Upload time-outs that no exchange with the stand-in comes near, however
+// loaded the machine, for the cases that are not about the time-outs: with
+// the product's own, a starved attempt fails and is sent again.
+inline constexpr UploadTimeouts kLongTimeouts{60000000, 60000};
+
 struct Row {
   std::int64_t id = 0;
   std::string event_code;
@@ -39,19 +46,23 @@ struct Row {
   std::int64_t failed_time = 0;
   std::int64_t running = 0;
 };
+void PrintTo(const Row& row, std::ostream* os);
 
 // Polls `done` until it holds or the time is up.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = testing_support::kPatience);
 
 class SdkTest : public testing_support::MachineTest {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the stand-in with this default reply and maps the report host's
-  // port 8081 to it.
-  report_server::ReportServer& Serve(report_server::Reply reply = report_server::Reply::Empty());
-  // Short pauses and connect time-outs, so that failures show quickly.
+  // Starts the stand-in with this default reply (and `on_event` called for
+  // each event as it arrives) and maps the report host's port 8081 to it. A
+  // stalled reply lasts until the client gives up or the case ends.
+  report_server::ReportServer& Serve(report_server::Reply reply = report_server::Reply::Empty(),
+                                     std::function<void(const report_server::LedgerEvent&)> on_event = nullptr);
+  // Short pauses, so that the steps of a case follow each other quickly, and
+  // long upload time-outs (the cases about them set their own).
   static TransportTimings FastTimings();
   static KestorConfig Config();
   // A request as KestorClient::Report would make it (upload type 1).

@@ -70,7 +70,7 @@ TEST_F(ThreadPoolTest, StopFinishesTheRunningTaskAndDropsTheQueued) {
     flag = true;
     cv.notify_all();
   };
-  const auto wait_for = [&](const bool& flag, std::chrono::milliseconds at_most = 20s) {
+  const auto wait_for = [&](const bool& flag, std::chrono::milliseconds at_most = testing_support::kPatience) {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, at_most, [&] { return flag; });
   };

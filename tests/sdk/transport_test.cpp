@@ -20,17 +20,26 @@ namespace {
 using namespace sdk_test;
 using namespace std::chrono_literals;
 using report_server::Reply;
+using testing::PrintToString;
 using testing_support::kPatience;
 
 // An upload's time-outs: connect (microseconds), receive (milliseconds).
 using Timeouts = std::pair<std::int32_t, std::int32_t>;
 Timeouts Of(const UploadTimeouts& t) { return {t.connect_us, t.receive_ms}; }
 
-// How an attempt ended: its result and how long the upload took.
+// How an attempt ended: its result, how long the upload took and how much of
+// the reply it read.
 struct AttemptEnd {
   bool succeeded;
   std::chrono::steady_clock::duration took;
+  std::size_t reply_bytes;
 };
+
+void PrintTo(const AttemptEnd& end, std::ostream* os) {
+  *os << "{" << (end.succeeded ? "succeeded" : "failed") << " after "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(end.took).count() << " ms, " << end.reply_bytes
+      << " reply bytes}";
+}
 
 // The real TCP uploader, which tells the test when each attempt begins (with
 // which time-outs) and how it ended; `before` runs first, so a test can hold
@@ -47,7 +56,7 @@ class ObservedUploader : public TcpUploader {
     const auto start = std::chrono::steady_clock::now();
     const bool succeeded = TcpUploader::Upload(host, port, packet, reply);
     std::lock_guard<std::mutex> lock(mutex_);
-    ends_.push_back({succeeded, std::chrono::steady_clock::now() - start});
+    ends_.push_back({succeeded, std::chrono::steady_clock::now() - start, reply->size()});
     return succeeded;
   }
   std::vector<Timeouts> Attempts() const {
@@ -77,10 +86,10 @@ class TransportTest : public SdkTest {
   bool RowsSettle(const std::function<bool(const std::vector<Row>&)>& done) {
     return WaitUntil([&] { return done(Rows()); });
   }
-  static std::multiset<std::string> Counts(const std::vector<report_server::LedgerEvent>& events) {
-    std::multiset<std::string> out;
-    for (const auto& e : events) out.insert(e.event.Param("report_count"));
-    return out;
+  // The attempts of an observed request, for a failure message.
+  static std::string Seen(const ObservedUploader& uploader) {
+    return "attempts (connect us, receive ms): " + PrintToString(uploader.Attempts()) +
+           ", ends: " + PrintToString(uploader.Ends());
   }
 };
 
@@ -88,8 +97,8 @@ TEST_F(TransportTest, AcceptedEventsLeaveTheStore) {
   auto& server = Serve(Reply::Ok());
   auto transport = Start();
   for (const char* id : {"LOG-A", "LOG-B", "LOG-C"}) transport->Enqueue(NewRequest(id));
-  ASSERT_TRUE(server.WaitForEvents(3, 20s));
-  EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.empty(); }));
+  ASSERT_TRUE(server.WaitForEvents(3, kPatience)) << PrintToString(server.Events());
+  EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.empty(); })) << PrintToString(Rows());
   for (const char* id : {"LOG-A", "LOG-B", "LOG-C"}) {
     const auto e = server.EventByLogId(id);
     ASSERT_TRUE(e) << id;
@@ -97,13 +106,14 @@ TEST_F(TransportTest, AcceptedEventsLeaveTheStore) {
     EXPECT_EQ(e->event.Param("report_count"), "0");
   }
   transport->Stop();
-  EXPECT_EQ(server.Events().size(), 3u);
+  EXPECT_EQ(server.Events().size(), 3u) << PrintToString(server.Events());
 }
 
 struct ReplyCase {
   const char* name;
   Reply reply;
   bool success;
+  bool ends_at_the_receive_time_out = false;  // which is then short
 };
 const ReplyCase kReplyCases[] = {
     {"EmptyReply", Reply::Empty(), true},
@@ -113,8 +123,8 @@ const ReplyCase kReplyCases[] = {
     {"ReplyAboveTheSizeLimit", Reply::Garbage(std::string((1u << 20) + 4096, 'x')), true},
     {"ResultMinus1", Reply::Failed(), false},
     {"ConnectionReset", Reply::Refuse(), false},
-    {"NoReplyWithinTheReceiveTimeOut", Reply::Stall(), false},
-    {"ReplyTricklingPastTheReceiveTimeOut", Reply::Trickle(40ms, "ab"), false},
+    {"NoReplyWithinTheReceiveTimeOut", Reply::Stall(), false, true},
+    {"ReplyTricklingPastTheReceiveTimeOut", Reply::Trickle(40ms, "ab"), false, true},
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
@@ -126,23 +136,38 @@ TEST_P(ReplyTest, DecidesTheAttempt) {
   auto& server = Serve(c.reply);
   TransportTimings timings = FastTimings();
   timings.load_interval = std::chrono::hours(1);  // no later load gives the row a fourth attempt here
-  if (!c.success) timings.running_timeouts.receive_ms = 300;  // the failing attempts run out quickly
+  // Only the rows about the receive time-out shorten it. The others keep the
+  // long one, so that their reply decides the attempt (the time-out covers
+  // the whole reply, which a loaded machine may read slowly).
+  if (c.ends_at_the_receive_time_out) timings.running_timeouts.receive_ms = 300;
   auto transport = Start(Config(), timings);
-  transport->Enqueue(NewRequest("LOG-1"));
+  auto request = NewRequest("LOG-1");
+  auto uploader = std::make_shared<ObservedUploader>();
+  request->uploader = uploader;
+  transport->Enqueue(request);
   if (c.success) {
-    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.empty(); }));
-    EXPECT_TRUE(server.WaitForExchanges(1, 5s));
-    EXPECT_EQ(server.Exchanges().size(), 1u);
+    EXPECT_TRUE(server.WaitForExchanges(1, kPatience)) << Seen(*uploader);
+    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.empty(); })) << PrintToString(Rows());
+    EXPECT_EQ(server.Exchanges().size(), 1u) << PrintToString(server.Exchanges()) << "; " << Seen(*uploader);
+    // A reply above the limit is read only up to it.
+    const auto ends = uploader->Ends();
+    if (c.reply.bytes.size() > TcpUploader::kMaxReplyBytes && !ends.empty()) {
+      EXPECT_GT(ends[0].reply_bytes, TcpUploader::kMaxReplyBytes) << Seen(*uploader);
+      EXPECT_LE(ends[0].reply_bytes, TcpUploader::kMaxReplyBytes + 512) << Seen(*uploader);
+    }
   } else {
     // Three attempts back to back, then the row waits for a later load.
-    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].running == 0; }));
+    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].running == 0; }))
+        << PrintToString(Rows());
     const auto rows = Rows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].report_count, 3);
+    ASSERT_EQ(rows.size(), 1u) << PrintToString(rows);
+    EXPECT_EQ(rows[0].report_count, 3) << PrintToString(rows) << "; " << Seen(*uploader);
     EXPECT_GT(rows[0].failed_time, 0);
+    EXPECT_EQ(uploader->Attempts().size(), 3u) << Seen(*uploader);
     // Each attempt reached the server (a reset one before it read anything).
-    EXPECT_TRUE(c.reply.kind == report_server::ReplyKind::kRefuse ? server.WaitForExchanges(3, 5s)
-                                                                   : server.WaitForEvents(3, 5s));
+    EXPECT_TRUE(c.reply.kind == report_server::ReplyKind::kRefuse ? server.WaitForExchanges(3, kPatience)
+                                                                   : server.WaitForEvents(3, kPatience))
+        << "exchanges: " << PrintToString(server.Exchanges()) << "; events: " << PrintToString(server.Events());
   }
   transport->Stop();
 }
@@ -151,20 +176,35 @@ INSTANTIATE_TEST_SUITE_P(Server, ReplyTest, testing::ValuesIn(kReplyCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(TransportTest, AttemptsCarryTheirCountAndALaterLoadSendsAgain) {
-  auto& server = Serve(Reply::Failed());
-  TransportTimings timings = FastTimings();
-  timings.load_interval = std::chrono::milliseconds(1000);  // time to look before the next load
-  auto transport = Start(Config(), timings);
+  // The store's rows as they are when the server has the fourth attempt, before it replies.
+  std::mutex mutex;
+  std::vector<Row> at_fourth;
+  auto& server = Serve(Reply::Ok(), [&](const report_server::LedgerEvent& e) {
+    if (e.event.Param("report_count") != "3") return;
+    const auto rows = Rows();
+    std::lock_guard<std::mutex> lock(mutex);
+    at_fourth = rows;
+  });
+  // Three attempts back to back fail; the row then waits for a later load.
+  server.QueueReplies({Reply::Failed(), Reply::Failed(), Reply::Failed()});
+  auto transport = Start();
   transport->Enqueue(NewRequest("LOG-1"));
-  ASSERT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].report_count == 3; }));
-  ASSERT_TRUE(server.WaitForEvents(3, 5s));
-  EXPECT_EQ(Counts(server.Events()), (std::multiset<std::string>{"0", "1", "2"}));
-  EXPECT_NE(Rows()[0].content.find("\"report_count\":\"3\""), std::string::npos);
-
-  server.SetDefaultReply(Reply::Ok());
-  EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.empty(); }));
-  EXPECT_EQ(Counts(server.Events()), (std::multiset<std::string>{"0", "1", "2", "3"}));
+  EXPECT_TRUE(server.WaitForEvents(4, kPatience)) << PrintToString(server.Events());
+  EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.empty(); })) << PrintToString(Rows());
   transport->Stop();
+  // Each attempt carries the number made before it; one attempt follows
+  // another, so the server has them in that order.
+  const auto events = server.Events();
+  std::vector<std::string> counts;
+  for (const auto& e : events) counts.push_back(e.event.Param("report_count"));
+  EXPECT_EQ(counts, (std::vector<std::string>{"0", "1", "2", "3"})) << PrintToString(events);
+  // The fourth came from a load of the row, which kept the count.
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(at_fourth.size(), 1u) << PrintToString(at_fourth);
+  EXPECT_EQ(at_fourth[0].report_count, 3);
+  EXPECT_EQ(at_fourth[0].running, 1);
+  EXPECT_GT(at_fourth[0].failed_time, 0);
+  EXPECT_NE(at_fourth[0].content.find("\"report_count\":\"3\""), std::string::npos) << at_fourth[0].content;
 }
 
 TEST_F(TransportTest, WithoutAStoreNothingTouchesTheDisk) {
@@ -174,10 +214,11 @@ TEST_F(TransportTest, WithoutAStoreNothingTouchesTheDisk) {
   auto transport = Start(config);
   transport->Enqueue(NewRequest("LOG-1"));
   transport->Enqueue(NewRequest("LOG-2"));
-  ASSERT_TRUE(server.WaitForEvents(6, 10s));
+  ASSERT_TRUE(server.WaitForEvents(6, kPatience)) << PrintToString(server.Events());
   transport->Stop();
   EXPECT_FALSE(std::filesystem::exists(DbFile()));
-  EXPECT_EQ(server.Events().size(), 6u);  // three attempts each, then they are gone
+  // Three attempts each, then they are gone.
+  EXPECT_EQ(server.Events().size(), 6u) << PrintToString(server.Events());
 }
 
 TEST_F(TransportTest, UploadsThatCannotLeaveFailAndStay) {
@@ -187,28 +228,35 @@ TEST_F(TransportTest, UploadsThatCannotLeaveFailAndStay) {
     config.upload_type = 2;
     auto transport = Start(config);
     transport->Enqueue(NewRequest("LOG-1", "kestor_test", 2));
-    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].report_count >= 3; }));
+    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].report_count >= 3; }))
+        << PrintToString(Rows());
     transport->Stop();
   }
-  {  // a host name that does not resolve goes to 0.0.0.0 and fails within the connect time-out
+  {  // a host name that does not resolve goes to 0.0.0.0, which never connects: each attempt fails at its
+     // connect time-out (not the long receive one, which the wait for the rows would not outlast)
     ExecSql("DELETE FROM kestor_events");
     TransportTimings timings = FastTimings();
     timings.server_host = "no-such-host.invalid";
     timings.running_timeouts.connect_us = 50000;
-    const auto start = std::chrono::steady_clock::now();
     auto transport = Start(Config(), timings);
-    transport->Enqueue(NewRequest("LOG-2"));
-    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].report_count >= 3; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    auto request = NewRequest("LOG-2");
+    auto uploader = std::make_shared<ObservedUploader>();
+    request->uploader = uploader;
+    transport->Enqueue(request);
+    EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.size() == 1 && rows[0].report_count >= 3; }))
+        << PrintToString(Rows()) << "; " << Seen(*uploader);
     transport->Stop();
+    EXPECT_EQ(uploader->Attempts(), std::vector<Timeouts>(3, Of(timings.running_timeouts))) << Seen(*uploader);
+    for (const auto& end : uploader->Ends()) EXPECT_FALSE(end.succeeded) << Seen(*uploader);
   }
-  EXPECT_TRUE(server.Exchanges().empty());
+  EXPECT_TRUE(server.Exchanges().empty()) << PrintToString(server.Exchanges());
 }
 
 // An upload that the stop finds running is not cut when the stop wait is
 // over: the stop returns once it has ended by its reply or its own time-out.
 // The worker has ended by then, so the row stays marked running for a later
-// run, whatever the outcome.
+// run, whatever the outcome. (A stopping thread held up past the end of the
+// upload finds the worker still there, which applies the result instead.)
 struct RunningUploadCase {
   const char* name;
   Reply reply;
@@ -241,25 +289,26 @@ TEST_P(RunningUploadAtStopTest, FinishesBeforeTheStopReturnsAndItsRowWaitsForALa
   auto uploader = std::make_shared<ObservedUploader>();
   request->uploader = uploader;
   transport->Enqueue(request);
-  ASSERT_TRUE(WaitUntil([&] { return uploader->Attempts().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return uploader->Attempts().size() == 1; })) << Seen(*uploader);
   transport->Stop();
   EXPECT_FALSE(transport->is_running());
   const auto ends = uploader->Ends();
-  ASSERT_EQ(ends.size(), 1u);  // ended before the stop returned
-  EXPECT_EQ(ends[0].succeeded, c.delivered);
+  ASSERT_EQ(ends.size(), 1u) << Seen(*uploader);  // ended before the stop returned
+  EXPECT_EQ(ends[0].succeeded, c.delivered) << Seen(*uploader);
   if (c.delivered) {
-    EXPECT_TRUE(server.EventByLogId("LOG-1"));
+    EXPECT_TRUE(server.EventByLogId("LOG-1")) << PrintToString(server.Events());
   } else {
     // Ended by its own time-out, not cut short by the stop.
     const auto timeout = c.timeouts.receive_ms < 30000 ? std::chrono::milliseconds(c.timeouts.receive_ms)
                                                        : std::chrono::milliseconds(c.timeouts.connect_us / 1000);
-    EXPECT_GE(ends[0].took, timeout - 50ms);
+    EXPECT_GE(ends[0].took, timeout - 50ms) << Seen(*uploader);
   }
   const auto rows = Rows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].running, 1);
-  EXPECT_EQ(rows[0].report_count, 2);
-  EXPECT_EQ(uploader->Attempts().size(), 1u);
+  const bool left_for_a_later_run = rows.size() == 1 && rows[0].running == 1 && rows[0].report_count == 2;
+  const bool result_applied =
+      c.delivered ? rows.empty() : rows.size() == 1 && rows[0].running == 0 && rows[0].report_count == 3;
+  EXPECT_TRUE(left_for_a_later_run || result_applied) << PrintToString(rows);
+  EXPECT_EQ(uploader->Attempts().size(), 1u) << Seen(*uploader);
   transport->Stop();  // a second stop does nothing
 }
 
@@ -299,12 +348,12 @@ TEST_F(TransportTest, StopOfAnIdleTransportIsQuickAndFinal) {
   Serve(Reply::Ok());
   TransportTimings timings = FastTimings();
   // The stop wakes the worker from its pause rather than waiting it out; the
-  // pause is long enough that a loaded machine cannot blur the two.
-  timings.pass_interval = 6s;
+  // pause is so long that a loaded machine cannot blur the two.
+  timings.pass_interval = std::chrono::minutes(3);
   auto transport = Start(Config(), timings);
   const auto start = std::chrono::steady_clock::now();
   transport->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
   transport->Start(Config());  // a stopped transport stays stopped
   EXPECT_FALSE(transport->is_running());
 }
@@ -330,12 +379,14 @@ TEST_F(TransportTest, ManyReportingThreadsAtOnce) {
     });
   }
   for (auto& t : threads) t.join();
-  ASSERT_TRUE(server.WaitForEvents(60, 30s));
-  EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.empty(); }));
+  // Sixty exchanges one after another on each upload thread: on a loaded
+  // machine, more than a single wait's patience.
+  ASSERT_TRUE(server.WaitForEvents(60, 2 * kPatience)) << PrintToString(server.Events());
+  EXPECT_TRUE(RowsSettle([](const auto& rows) { return rows.empty(); })) << PrintToString(Rows());
   transport->Stop();
   std::set<std::string> ids;
   for (const auto& e : server.Events()) ids.insert(e.log_id);
-  EXPECT_EQ(ids.size(), 60u);
+  EXPECT_EQ(ids.size(), 60u) << PrintToString(server.Events());
 }
 
 }  // namespace

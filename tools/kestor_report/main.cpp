@@ -2,12 +2,15 @@
 // that need it in processes of its own (several processes on one store, a
 // process killed while it uploads, the SDK log beside the executable).
 //   kestor_report --public-key FILE --app-key KEY [--db-dir WINDOWS_PATH] [--debug] [--no-storage]
-//                 [--upload-type N] [--stop-timeout MS] [--load-interval MS] [--events N]
-//                 [--code CODE] [--param k=v]... [--hold]
+//                 [--upload-type N] [--stop-timeout MS] [--load-interval MS] [--upload-timeouts US,MS]
+//                 [--events N] [--code CODE] [--param k=v]... [--hold]
 // Starts the SDK, reports N events (default 1) with "index" 0..N-1, prints
 // "reported N", then (with --hold) waits for SIGTERM or SIGINT, stops the
-// transport and prints "stopped".
+// transport and prints "stopped". --upload-timeouts gives every upload,
+// running or stopping, these connect (microseconds) and receive
+// (milliseconds) time-outs.
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -60,6 +63,11 @@ int main(int argc, char** argv) {
       config.stop_timeout_ms = std::atoi(value().c_str());
     } else if (opt == "--load-interval") {
       timings.load_interval = std::chrono::milliseconds(std::atoi(value().c_str()));
+    } else if (opt == "--upload-timeouts") {
+      UploadTimeouts t;
+      if (std::sscanf(value().c_str(), "%d,%d", &t.connect_us, &t.receive_ms) != 2)
+        return Usage("bad --upload-timeouts");
+      timings.running_timeouts = timings.stopping_timeouts = t;
     } else if (opt == "--events") {
       events = std::atoi(value().c_str());
     } else if (opt == "--code") {

@@ -27,7 +27,36 @@ bool SendAll(int fd, std::string_view bytes) {
   return true;
 }
 
+const char* KindName(ReplyKind kind) {
+  switch (kind) {
+    case ReplyKind::kEmpty: return "empty";
+    case ReplyKind::kResult: return "result";
+    case ReplyKind::kRefuse: return "refuse";
+    case ReplyKind::kStall: return "stall";
+    case ReplyKind::kGarbage: return "garbage";
+    case ReplyKind::kSlow: return "slow";
+    case ReplyKind::kTrickle: return "trickle";
+  }
+  return "?";
+}
+
 }  // namespace
+
+void PrintTo(const LedgerEvent& event, std::ostream* os) {
+  *os << "{log_id " << event.log_id << ", " << event.event.event_code << ", report_count "
+      << event.event.Param("report_count") << "}";
+}
+
+void PrintTo(const Exchange& exchange, std::ostream* os) {
+  *os << "{" << exchange.frame.size() << " bytes in, " << exchange.events << " events, reply "
+      << KindName(exchange.reply.kind);
+  if (exchange.reply.kind == ReplyKind::kResult || exchange.reply.kind == ReplyKind::kSlow)
+    *os << " " << exchange.reply.result;
+  *os << (exchange.reply_sent ? " sent" : " not sent");
+  if (exchange.client_gave_up) *os << ", client gave up";
+  if (!exchange.error.empty()) *os << ", error: " << exchange.error;
+  *os << "}";
+}
 
 ReportServer::ReportServer(Options options) : options_(std::move(options)), default_reply_(options_.default_reply) {
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,6 +40,10 @@ struct Exchange {
   bool reply_sent = false;   // a reply (frame or scripted bytes) went out
   bool client_gave_up = false;  // a trickled byte found the connection closed by the client
 };
+
+// One line each, for test failures that list what the server saw.
+void PrintTo(const LedgerEvent& event, std::ostream* os);
+void PrintTo(const Exchange& exchange, std::ostream* os);
 
 class ReportServer {
  public:
