@@ -14,11 +14,13 @@
 #include "ipc/chunk_storage.h"
 #include "ipc/shm_channel.h"
 #include "tests/ipc/captured_output.h"
+#include "tests/ipc/peers.h"
 #include "tests/support/machine_fixture.h"
 #include "tools/ipc_sender/store_sender.h"
 
 namespace {
 
+using ipc_test::kPeerPatience;
 using store_ipc::Carrier;
 using store_ipc::RawElement;
 
@@ -37,7 +39,7 @@ class ChannelTest : public testing_support::MachineTest {
     MachineTest::SetUp();
     receiver_ = std::make_unique<ipc::shm_channel>("UNKNOWN", 50);
     ASSERT_TRUE(ipc::connect_receiver(*receiver_));
-    sender_ = std::make_unique<store_ipc::Sender>("UNKNOWN", std::chrono::milliseconds(20000));
+    sender_ = std::make_unique<store_ipc::Sender>("UNKNOWN", kPeerPatience);
     ASSERT_TRUE(sender_->ready());
   }
   void TearDown() override {
@@ -166,7 +168,7 @@ TEST_F(ChannelTest, ChunkIdsOutOfRangeAndMissingPiecesAreHandled) {
 TEST_F(ChannelTest, ManyPartialMessagesArePrunedByDistance) {
   std::atomic<bool> done{false};
   std::thread sender_thread([&] {
-    store_ipc::Sender s("UNKNOWN", std::chrono::milliseconds(20000));
+    store_ipc::Sender s("UNKNOWN", kPeerPatience);
     // 1025 pending first pieces: 808 far from 20000, 217 within 8192 of it.
     for (std::uint32_t id = 11000; id < 12025; ++id) ASSERT_TRUE(s.SendElement({std::nullopt, id, 100, 0, {}}));
     ASSERT_TRUE(s.SendElement({std::nullopt, 20000, 100, 0, {}}));
@@ -176,7 +178,7 @@ TEST_F(ChannelTest, ManyPartialMessagesArePrunedByDistance) {
     done = true;
   });
   const std::vector<std::string> got = Drain(sender_thread, done);
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 2u) << testing::PrintToString(got);
   EXPECT_EQ(got[0], std::string("p") + std::string(35, '\0'));  // its start was pruned: only the tail came
   EXPECT_EQ(got[1].size(), 164u);                               // kept: whole
   EXPECT_EQ(got[1][64], 'k');
@@ -321,22 +323,35 @@ TEST_F(ChannelTest, StressEveryMessageArrivesOnceAndWhole) {
       std::lock_guard lock(result_mutex);
       received[r].insert(mine.begin(), mine.end());
     });
-  std::atomic<int> failures{0};
+  std::vector<std::string> failures;  // "sender:message: error"
   for (int s = 0; s < kSenders; ++s)
     threads.emplace_back([&, s] {
-      store_ipc::Sender sender("UNKNOWN", std::chrono::milliseconds(20000));
+      store_ipc::Sender sender("UNKNOWN", kPeerPatience);
       for (int i = 0; i < kPerSender; ++i) {
         const std::string m = message(s, i);
-        if (!sender.Send(m, i % 3 == 0 ? Carrier::kChunk : Carrier::kAuto)) ++failures;
+        if (!sender.Send(m, i % 3 == 0 ? Carrier::kChunk : Carrier::kAuto)) {
+          std::lock_guard lock(result_mutex);
+          failures.push_back(std::to_string(s) + ":" + std::to_string(i) + ": " + sender.error());
+        }
       }
       ++senders_done;
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(failures.empty()) << testing::PrintToString(failures);
   std::multiset<std::string> expected;
   for (int s = 0; s < kSenders; ++s)
     for (int i = 0; i < kPerSender; ++i) expected.insert(message(s, i));
-  for (int r = 0; r < kReceivers; ++r) EXPECT_TRUE(received[r] == expected) << "receiver " << r << " got " << received[r].size();
+  for (int r = 0; r < kReceivers; ++r) {
+    // What went astray, by "sender:index" (the start of each message).
+    std::vector<std::string> missing, extra;
+    for (const std::string& m : expected)
+      if (received[r].count(m) < expected.count(m)) missing.push_back(m.substr(0, m.find(':', m.find(':') + 1)));
+    for (const std::string& m : received[r])
+      if (received[r].count(m) > expected.count(m)) extra.push_back(m.substr(0, std::min<std::size_t>(m.size(), 12)));
+    EXPECT_TRUE(received[r] == expected) << "receiver " << r << " got " << received[r].size() << " of "
+                                         << expected.size() << "; missing " << testing::PrintToString(missing)
+                                         << ", more than once or unknown " << testing::PrintToString(extra);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // install window (followed here through the window's published state).
 #include <gtest/gtest.h>
 
+#include "tests/ipc/peers.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/ui_driver.h"
@@ -16,6 +17,10 @@ using testing_support::UiWindow;
 
 using InstallerIpcTest = testing_support::MachineTest;
 
+// An installer under a sanitizer on a busy machine can take tens of seconds to
+// open its window or to act on a message.
+constexpr auto kPatient = ipc_test::kPeerPatience;
+
 std::string Label(const nlohmann::json& state) {
   return state["controls"]["installing_precent_label"].value("text", "");
 }
@@ -23,18 +28,17 @@ std::string Label(const nlohmann::json& state) {
 TEST_F(InstallerIpcTest, TheInstallerRunsTheHandlerOfMessage50001FromTheStore) {
   BackgroundProgram installer(BinPath("VederozIrorurivo.exe"), {});
   const UiWindow window(installer.pid(), "kelvars_install");
-  window.Await();
-  const auto sent = RunProgram(BinPath("ipc_sender"), {"--state", "app_install_start", "--progress", "0.5"});
+  window.Await(nullptr, kPatient);
+  const auto sent = ipc_test::RunSender({"--state", "app_install_start", "--progress", "0.5"});
   EXPECT_EQ(sent.out, "sent 1\n") << sent.err;
-  window.Await([](const nlohmann::json& s) { return Label(s) == "正在安装，请稍后..."; });
+  window.Await([](const nlohmann::json& s) { return Label(s) == "正在安装，请稍后..."; }, kPatient);
   // A message without its keys changes nothing; the store's exit closes the window.
-  EXPECT_EQ(RunProgram(BinPath("ipc_sender"), {"--data", R"({"state":"kelvars_store_exit"})"}).out, "sent 1\n");
-  EXPECT_EQ(RunProgram(BinPath("ipc_sender"), {"--state", "app_installing", "--progress", "1", "--engine"}).out,
-            "sent 1\n");
-  window.Await([](const nlohmann::json& s) { return Label(s) == "正在安装虚拟化组件，请稍后..."; });
+  EXPECT_EQ(ipc_test::RunSender({"--data", R"({"state":"kelvars_store_exit"})"}).out, "sent 1\n");
+  EXPECT_EQ(ipc_test::RunSender({"--state", "app_installing", "--progress", "1", "--engine"}).out, "sent 1\n");
+  window.Await([](const nlohmann::json& s) { return Label(s) == "正在安装虚拟化组件，请稍后..."; }, kPatient);
   EXPECT_EQ(window.State()["state"], "open");
-  EXPECT_EQ(RunProgram(BinPath("ipc_sender"), {"--state", "kelvars_store_exit", "--progress", "1"}).out, "sent 1\n");
-  const auto r = installer.Wait();
+  EXPECT_EQ(ipc_test::RunSender({"--state", "kelvars_store_exit", "--progress", "1"}).out, "sent 1\n");
+  const auto r = installer.Wait(ipc_test::kPeerEnd);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(window.State()["close_code"], 1);
@@ -45,10 +49,12 @@ TEST_F(InstallerIpcTest, TheStoreStandInReportsTheScriptedProgressOfTheAppItInst
   const nlohmann::json progress = nlohmann::json::array({
       {{"state", "app_install_start"}, {"progress", "0.25"}, {"is_installing_engine", true}},
   });
-  EditMachine([&](nlohmann::json& d) { d["store_standin"] = {{"app_progress", progress}}; });
+  EditMachine([&](nlohmann::json& d) {
+    d["store_standin"] = {{"app_progress", progress}, {"timeout_ms", ipc_test::kPeerPatience.count()}};
+  });
   BackgroundProgram installer(BinPath("VederozIrorurivo.exe"), {});
   const UiWindow window(installer.pid(), "kelvars_install");
-  window.Await();
+  window.Await(nullptr, kPatient);
   // Started plainly, the store reports nothing; asked to install an app, it reports its progress.
   EXPECT_EQ(RunProgram(BinPath("VorovurUrive.exe"), {"--from", "12"}).exit_code, 0);
   EXPECT_EQ(window.State()["state"], "open");
@@ -56,9 +62,9 @@ TEST_F(InstallerIpcTest, TheStoreStandInReportsTheScriptedProgressOfTheAppItInst
                                 {"--from", "12", "--pseudo-protocol", "kelvars://app/installAndNoticeDownloader?pkg=x"});
   EXPECT_EQ(store.exit_code, 0);
   EXPECT_EQ(store.err, "");
-  window.Await([](const nlohmann::json& s) { return Label(s) == "正在安装虚拟化组件，请稍后..."; });
-  EXPECT_EQ(RunProgram(BinPath("ipc_sender"), {"--state", "kelvars_store_exit", "--progress", "1"}).out, "sent 1\n");
-  EXPECT_EQ(installer.Wait().exit_code, 0);
+  window.Await([](const nlohmann::json& s) { return Label(s) == "正在安装虚拟化组件，请稍后..."; }, kPatient);
+  EXPECT_EQ(ipc_test::RunSender({"--state", "kelvars_store_exit", "--progress", "1"}).out, "sent 1\n");
+  EXPECT_EQ(installer.Wait(ipc_test::kPeerEnd).exit_code, 0);
   EXPECT_EQ(window.State()["close_code"], 1);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/win/memory.h"
 #include "platform/win/sync.h"
 #include "tests/ipc/captured_output.h"
+#include "tests/ipc/peers.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST_F(IpcObjectsTest, ConditionCountsItsWaiters) {
     c.open("c");
     m.open("c-lock");
     m.lock();
-    woken = c.wait(m, 30000);
+    woken = c.wait(m, static_cast<std::uint32_t>(ipc_test::kPeerPatience.count()));
     m.unlock();
   });
   // Broadcast once the waiter is counted: the wait has begun.

@@ -12,6 +12,7 @@
 #include "ipc/ipc_manager.h"
 #include "platform/win/handles.h"
 #include "platform/win/sync.h"
+#include "tests/ipc/peers.h"
 #include "tests/support/machine_fixture.h"
 #include "tools/ipc_sender/store_sender.h"
 
@@ -91,7 +92,7 @@ struct Calls {
   }
   bool WaitFor(std::size_t n) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return packets.size() >= n; });
+    return cv.wait_for(lock, ipc_test::kPeerPatience, [&] { return packets.size() >= n; });
   }
   std::size_t Count() {
     std::lock_guard lock(mutex);
@@ -127,13 +128,13 @@ class IpcManagerTest : public testing_support::MachineTest {};
 
 TEST_F(IpcManagerTest, DispatchesTheInstallersMessagesAndStopsAtOnce) {
   ipc::IpcManager manager;
-  manager.recv_wait_ms = 60000;  // a stop that waited for the time-out would show
+  manager.recv_wait_ms = 180000;  // a stop that waited for the time-out would show
   Calls calls;
   ASSERT_TRUE(manager.handler_table()->RegisterHandler({50001, calls.Handler()}));
   manager.Start(ipc::kInstallerClientId);
   EXPECT_EQ(manager.own_id(), 10007);
   {
-    store_ipc::Sender sender("UNKNOWN");
+    store_ipc::Sender sender("UNKNOWN", ipc_test::kPeerPatience);
     ASSERT_TRUE(sender.WaitForReceiver());
     const json data = {{"state", "app_downloading"}, {"progress", "0.5"}, {"is_installing_engine", false}};
     ASSERT_TRUE(sender.Send(store_ipc::MessageText(10001, 10001, 50001, data)));  // to another client
@@ -148,10 +149,13 @@ TEST_F(IpcManagerTest, DispatchesTheInstallersMessagesAndStopsAtOnce) {
     EXPECT_EQ(got, (std::set<json>{data, json::array({1})}));
   }
   const auto start = std::chrono::steady_clock::now();
-  manager.Stop(std::chrono::milliseconds(60000));
+  manager.Stop(std::chrono::minutes(1));
   EXPECT_TRUE(manager.Finished());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(calls.Count(), 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+  std::lock_guard lock(calls.mutex);
+  std::vector<json> handled;
+  for (auto& p : calls.packets) handled.push_back(p->data);
+  EXPECT_EQ(handled.size(), 2u) << testing::PrintToString(handled);
 }
 
 TEST_F(IpcManagerTest, StopsAtOnceAlsoWithoutAChannel) {

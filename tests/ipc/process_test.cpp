@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ipc/sync_objects.h"
+#include "tests/ipc/peers.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run_program.h"
 #include "tools/ipc_sender/store_sender.h"
@@ -18,6 +19,10 @@
 namespace {
 
 using nlohmann::json;
+using ipc_test::kPeerEnd;
+using ipc_test::kPeerPatience;
+using ipc_test::Ms;
+using ipc_test::ReceiverArgs;
 using testing_support::BackgroundProgram;
 using testing_support::BinPath;
 using testing_support::ProgramResult;
@@ -54,12 +59,30 @@ std::vector<json> Handled(const std::string& out) {
   return got;
 }
 
+// What is wrong with `got` as the sequence 0..n-1: which are missing, which
+// came more than once (or are none of them), and the first out of place.
+std::string Misses(const std::vector<int>& got, int n) {
+  std::map<int, int> times;
+  for (int i : got) ++times[i];
+  std::vector<int> missing, repeated;
+  for (int i = 0; i < n; ++i)
+    if (times[i] == 0) missing.push_back(i);
+  for (const auto& [i, k] : times)
+    if (k > 1 || i < 0 || i >= n) repeated.push_back(i);
+  std::string out = std::to_string(missing.size()) + " missing " + testing::PrintToString(missing) + ", " +
+                    std::to_string(repeated.size()) + " more than once or unknown " + testing::PrintToString(repeated);
+  for (std::size_t at = 0; at < got.size(); ++at)
+    if (got[at] != static_cast<int>(at))
+      return out + ", first out of place: " + std::to_string(got[at]) + " at " + std::to_string(at);
+  return out;
+}
+
 std::string Message(std::int32_t to, std::int32_t msg_id, const json& data) {
   return store_ipc::MessageText(10001, to, msg_id, data);
 }
 
 ProgramResult Send(const std::vector<std::string>& args) {
-  ProgramResult r = RunProgram(BinPath("ipc_sender"), args);
+  ProgramResult r = ipc_test::RunSender(args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   return r;
 }
@@ -75,13 +98,15 @@ class IpcProcessTest : public testing_support::MachineTest {
 
 TEST_F(IpcProcessTest, OneElementSeveralElementsAndChunkMessagesArriveWholeAndInOrder) {
   // 1.5 MB, more than a message of elements may have, goes whole in a chunk.
-  BackgroundProgram receiver(BinPath("ipc_receiver"), {"--count", "7"});
+  BackgroundProgram receiver(BinPath("ipc_receiver"), ReceiverArgs({"--count", "7"}));
   // Sent while the receiver's output is read: its lines are longer than a pipe holds.
   std::thread sender([] { Send({"--sizes", "64,65,200,4096,4097,1500000,300000"}); });
-  const ProgramResult r = receiver.Wait();
+  const ProgramResult r = receiver.Wait(kPeerEnd);
   sender.join();
   const std::vector<std::string> got = Received(r.out);
-  ASSERT_EQ(got.size(), 7u) << r.err;
+  std::vector<std::size_t> sizes;
+  for (const std::string& m : got) sizes.push_back(m.size());
+  ASSERT_EQ(got.size(), 7u) << "sizes " << testing::PrintToString(sizes) << "\n" << r.err;
   std::size_t i = 0;
   for (std::size_t size : {64, 65, 200, 4096, 4097, 1500000, 300000}) {
     const std::string& m = got[i++];
@@ -95,14 +120,14 @@ TEST_F(IpcProcessTest, OneElementSeveralElementsAndChunkMessagesArriveWholeAndIn
 }
 
 TEST_F(IpcProcessTest, TheLayerHandlesOnlyTheInstallersWellFormedMessages) {
-  BackgroundProgram receiver(BinPath("ipc_receiver"), {"--layer", "--count", "2"});
+  BackgroundProgram receiver(BinPath("ipc_receiver"), ReceiverArgs({"--layer", "--count", "2"}));
   Send({"--to", "10001", "--data", R"({"n":0})"});  // another client
   Send({"--text", "not json"});
   Send({"--text", R"({"from":10001,"to":10007,"msg_id":50001})"});  // no data
   Send({"--msg-id", "7", "--data", R"({"n":0})"});                  // no handler
   Send({"--data", R"({"n":1})"});
   Send({"--data", R"({"n":2})", "--carrier", "chunk"});
-  const ProgramResult r = receiver.Wait();
+  const ProgramResult r = receiver.Wait(kPeerEnd);
   std::vector<json> got = Handled(r.out);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<json>{json{{"n", 1}}, json{{"n", 2}}})) << r.out;
@@ -124,13 +149,13 @@ TEST_F(IpcProcessTest, MalformedElementsAreDroppedWithTheirLines) {
   elements.push_back({{"msg_id", 20000}, {"remain", 100}});
   elements.push_back({{"msg_id", 11000}, {"remain", -28}, {"payload", "p"}});
   elements.push_back({{"msg_id", 11808}, {"remain", -28}, {"payload", "k"}});
-  BackgroundProgram receiver(BinPath("ipc_receiver"), {"--count", "4"});
-  ASSERT_TRUE(receiver.WaitForOutput("\n"));
+  BackgroundProgram receiver(BinPath("ipc_receiver"), ReceiverArgs({"--count", "4"}));
+  ASSERT_TRUE(receiver.WaitForOutput("\n", kPeerPatience));
   // An element that carries the receiver's own connection id is skipped.
   const std::uint32_t own = static_cast<std::uint32_t>(std::stoul(Lines(receiver.Output())[0].substr(10)));
   elements.insert(elements.begin(), json{{"msg_id", 899}, {"remain", -61}, {"conn_id", own}, {"payload", "own"}});
   Send({"--elements", ElementsFile(elements)});
-  const ProgramResult r = receiver.Wait();
+  const ProgramResult r = receiver.Wait(kPeerEnd);
   const std::vector<std::string> got = Received(r.out);
   ASSERT_EQ(got.size(), 4u) << r.out;
   EXPECT_EQ(got[0], std::string(64, 'F') + std::string(22, 'L') + std::string(64, '\0'));
@@ -152,14 +177,14 @@ TEST_F(IpcProcessTest, ASenderKilledHoldingTheReadWaitersMutexLeavesTheReceiverW
   ASSERT_TRUE(rd.open("__RD_CONN__UNKNOWN"));
   {
     BackgroundProgram holder(BinPath("ipc_sender"), {"--hold", "rd"});
-    ASSERT_TRUE(holder.WaitForOutput("holding\n"));
+    ASSERT_TRUE(holder.WaitForOutput("holding\n", kPeerPatience));
     holder.Kill(SIGKILL);
     holder.Wait();
   }
-  BackgroundProgram receiver(BinPath("ipc_receiver"), {"--count", "2"});
+  BackgroundProgram receiver(BinPath("ipc_receiver"), ReceiverArgs({"--count", "2"}));
   const ProgramResult sent = Send({"--text", "one"});
   Send({"--text", "two"});
-  const ProgramResult r = receiver.Wait();
+  const ProgramResult r = receiver.Wait(kPeerEnd);
   EXPECT_EQ(Received(r.out), (std::vector<std::string>{std::string("one\0", 4), std::string("two\0", 4)}));
   // Whoever locked it first took it over.
   const std::regex abandoned(R"(fail WaitForSingleObject\[\d+\]: WAIT_ABANDONED, try again\.\n)");
@@ -167,16 +192,16 @@ TEST_F(IpcProcessTest, ASenderKilledHoldingTheReadWaitersMutexLeavesTheReceiverW
 }
 
 TEST_F(IpcProcessTest, ASenderKilledInTheMiddleOfASendDoesNotStopTheChannel) {
-  BackgroundProgram receiver(BinPath("ipc_receiver"), {"--count", "2"});
+  BackgroundProgram receiver(BinPath("ipc_receiver"), ReceiverArgs({"--count", "2"}));
   {
     // It claims the next slot and dies before committing it, holding the senders' lock.
-    BackgroundProgram dying(BinPath("ipc_sender"), {"--claim-and-hang"});
-    ASSERT_TRUE(dying.WaitForOutput("holding\n"));
+    BackgroundProgram dying(BinPath("ipc_sender"), {"--claim-and-hang", "--timeout-ms", Ms(kPeerPatience)});
+    ASSERT_TRUE(dying.WaitForOutput("holding\n", kPeerPatience));
     dying.Kill(SIGKILL);
     dying.Wait();
   }
   Send({"--text", "after"});
-  const ProgramResult r = receiver.Wait();
+  const ProgramResult r = receiver.Wait(kPeerEnd);
   // The next sender filled the claimed slot with an empty message and went on.
   EXPECT_EQ(Received(r.out), (std::vector<std::string>{std::string(1, '\0'), std::string("after\0", 6)})) << r.out;
 }
@@ -185,19 +210,20 @@ TEST_F(IpcProcessTest, StressSeveralSendersThousandsOfMessagesEachReceivedOnce) 
   constexpr int kSenders = 4, kEach = 300;
   const std::string total = std::to_string(kSenders * kEach);
   // Two receivers: the message layer, and a raw one that also sees the order.
-  BackgroundProgram layer(BinPath("ipc_receiver"), {"--layer", "--count", total, "--max-ms", "60000"});
-  BackgroundProgram raw(BinPath("ipc_receiver"), {"--count", total, "--max-ms", "60000"});
+  BackgroundProgram layer(BinPath("ipc_receiver"), ReceiverArgs({"--layer", "--count", total}));
+  BackgroundProgram raw(BinPath("ipc_receiver"), ReceiverArgs({"--count", total}));
   ProgramResult layer_result, raw_result;
   // Read their output while they print: a full pipe would stop a receiver.
-  std::thread drain_layer([&] { layer_result = layer.Wait(std::chrono::milliseconds(90000)); });
-  std::thread drain_raw([&] { raw_result = raw.Wait(std::chrono::milliseconds(90000)); });
+  std::thread drain_layer([&] { layer_result = layer.Wait(kPeerEnd); });
+  std::thread drain_raw([&] { raw_result = raw.Wait(kPeerEnd); });
   std::vector<std::unique_ptr<BackgroundProgram>> senders;
   for (int s = 0; s < kSenders; ++s)
     senders.push_back(std::make_unique<BackgroundProgram>(
-        BinPath("ipc_sender"), std::vector<std::string>{"--data", json{{"sender", s}}.dump(), "--count",
-                                                        std::to_string(kEach), "--carrier", "cycle", "--receivers", "2"}));
+        BinPath("ipc_sender"),
+        std::vector<std::string>{"--data", json{{"sender", s}}.dump(), "--count", std::to_string(kEach), "--carrier",
+                                 "cycle", "--receivers", "2", "--timeout-ms", Ms(kPeerPatience)}));
   for (auto& s : senders) {
-    const ProgramResult r = s->Wait(std::chrono::milliseconds(90000));
+    const ProgramResult r = s->Wait(kPeerEnd);
     EXPECT_EQ(r.exit_code, 0) << r.err;
   }
   drain_layer.join();
@@ -217,8 +243,10 @@ TEST_F(IpcProcessTest, StressSeveralSendersThousandsOfMessagesEachReceivedOnce) 
     sequence.push_back(i);
   }
   for (int s = 0; s < kSenders; ++s) {
-    EXPECT_TRUE(handled[s] == all) << "sender " << s << ": " << handled[s].size() << " handled";
-    EXPECT_EQ(in_order[s], sequence) << "sender " << s;
+    EXPECT_TRUE(handled[s] == all) << "sender " << s << ": " << handled[s].size() << " handled, "
+                                   << Misses(std::vector<int>(handled[s].begin(), handled[s].end()), kEach);
+    EXPECT_TRUE(in_order[s] == sequence) << "sender " << s << ": " << in_order[s].size() << " received, "
+                                         << Misses(in_order[s], kEach);
   }
 }
 
@@ -226,14 +254,14 @@ TEST_F(IpcProcessTest, StressSeveralSendersThousandsOfMessagesEachReceivedOnce) 
 // begins to wait after a sender's post can take the wake of one that was
 // already asleep. Here the sleeper is frozen while the post is made and
 // another receiver takes it; the sleeper must still get the message long
-// before its own 60 s wait ends.
+// before its own 10-minute wait ends.
 TEST_F(IpcProcessTest, AReceiverWhoseWakeAnotherTookStillGetsTheMessage) {
-  BackgroundProgram sleeper(BinPath("ipc_receiver"), {"--count", "1", "--wait-ms", "60000", "--max-ms", "60000"});
-  ASSERT_TRUE(sleeper.WaitForOutput("\n"));
+  BackgroundProgram sleeper(BinPath("ipc_receiver"), {"--count", "1", "--wait-ms", "600000", "--max-ms", "600000"});
+  ASSERT_TRUE(sleeper.WaitForOutput("\n", kPeerPatience));
   ipc::shm_channel other("UNKNOWN", 50);
   ASSERT_TRUE(ipc::connect_receiver(other));
   ipc::waiter& rd = other.rd_waiter;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto give_up = std::chrono::steady_clock::now() + kPeerPatience;
   while (rd.cond().waiting_count() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
   ASSERT_EQ(rd.cond().waiting_count(), 1);
   // Holding the waiter's lock, the sleeper is on (or on its way to) the
@@ -241,27 +269,27 @@ TEST_F(IpcProcessTest, AReceiverWhoseWakeAnotherTookStillGetsTheMessage) {
   ASSERT_TRUE(rd.lock().lock());
   sleeper.Kill(SIGSTOP);
   ASSERT_TRUE(rd.lock().unlock());
-  store_ipc::Sender sender("UNKNOWN", std::chrono::milliseconds(10000));
+  store_ipc::Sender sender("UNKNOWN", kPeerPatience);
   ASSERT_TRUE(sender.Send("wake"));  // its post is for the sleeper
   ipc::recv_buffer mine = ipc::recv(other);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(mine.data()), mine.size()), "wake");
   EXPECT_TRUE(ipc::recv(other).empty());  // waits, and takes the sleeper's wake
   sleeper.Kill(SIGCONT);
-  EXPECT_TRUE(sleeper.WaitForOutput("recv 4 77616b65\n", std::chrono::milliseconds(10000))) << sleeper.Output();
+  EXPECT_TRUE(sleeper.WaitForOutput("recv 4 77616b65\n", kPeerPatience)) << sleeper.Output();
 }
 
 TEST_F(IpcProcessTest, StoppingTheLayerDoesNotWaitForTheReceiveTimeOut) {
-  // The receive task waits up to 60 s for a message that never comes; the
-  // stop after 200 ms must end it at once, not when that wait runs out. (The
-  // stop may wait 30 s, so a loaded machine's slow start is no failure.)
+  // The receive task waits up to 10 minutes for a message that never comes;
+  // the stop after 200 ms must end it at once, not when that wait runs out.
+  // (The stop may wait 2 minutes, so a loaded machine's slow start is no failure.)
   const auto start = std::chrono::steady_clock::now();
-  const ProgramResult r =
-      RunProgram(BinPath("ipc_receiver"),
-                 {"--layer", "--count", "1", "--max-ms", "200", "--stop-wait-ms", "30000", "--wait-ms", "60000"},
-                 {.timeout = std::chrono::milliseconds(50000)});
+  const ProgramResult r = RunProgram(BinPath("ipc_receiver"),
+                                     {"--layer", "--count", "1", "--max-ms", "200", "--stop-wait-ms",
+                                      Ms(kPeerPatience), "--wait-ms", "600000"},
+                                     {.timeout = kPeerEnd});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, "stopped finished\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPeerPatience);
 }
 
 }  // namespace

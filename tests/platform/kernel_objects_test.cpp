@@ -15,6 +15,7 @@
 #include "platform/win/sync.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/ui_driver.h"
 
 namespace {
 
@@ -22,6 +23,10 @@ using testing_support::BinPath;
 using testing_support::RunProgram;
 
 class KernelObjectsTest : public testing_support::MachineTest {};
+
+// For waits that end as soon as what they wait for comes (from a thread, or
+// from a program that must start first).
+const auto kWait = static_cast<win::DWORD>(std::chrono::milliseconds(testing_support::kPatience).count());
 
 win::HANDLE Section(const char16_t* name, win::DWORD size, win::SECURITY_ATTRIBUTES* sa = nullptr) {
   return win::CreateFileMappingW(win::INVALID_HANDLE_VALUE, sa, win::PAGE_READWRITE | win::SEC_COMMIT, 0, size, name);
@@ -121,7 +126,7 @@ TEST_F(KernelObjectsTest, SemaphoreWakesWaitersOfOtherThreadsAndProcesses) {
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i)
     waiters.emplace_back([&] {
-      if (win::WaitForSingleObject(s, 30000) == win::WAIT_OBJECT_0) ++woken;
+      if (win::WaitForSingleObject(s, kWait) == win::WAIT_OBJECT_0) ++woken;
     });
   EXPECT_TRUE(win::ReleaseSemaphore(s, 2, nullptr));
   EXPECT_EQ(RunProgram(BinPath("object_peer"), {"post", "Global\\wake"}).exit_code, 0);
@@ -136,11 +141,11 @@ TEST_F(KernelObjectsTest, SignalObjectAndWaitReleasesTheMutexThenWaits) {
   win::HANDLE s = win::CreateSemaphoreW(nullptr, 0, 10, u"s");
   std::thread other([&] {
     // Free only once the main thread let go of it inside the call.
-    EXPECT_EQ(win::WaitForSingleObject(m, 30000), win::WAIT_OBJECT_0);
+    EXPECT_EQ(win::WaitForSingleObject(m, kWait), win::WAIT_OBJECT_0);
     win::ReleaseSemaphore(s, 1, nullptr);
     win::ReleaseMutex(m);
   });
-  EXPECT_EQ(win::SignalObjectAndWait(m, s, 30000, win::FALSE), win::WAIT_OBJECT_0);
+  EXPECT_EQ(win::SignalObjectAndWait(m, s, kWait, win::FALSE), win::WAIT_OBJECT_0);
   other.join();
   EXPECT_EQ(win::SignalObjectAndWait(s, s, 0, win::FALSE), win::WAIT_OBJECT_0);  // posts, then takes it back
   EXPECT_EQ(win::SignalObjectAndWait(m, s, 0, win::FALSE), win::WAIT_FAILED);   // not the owner
@@ -213,7 +218,7 @@ TEST_F(KernelObjectsTest, AProgramCanBeHeldAtARecordedCall) {
     platform::RecordCall("hold here please");
     passed = true;
   });
-  ASSERT_EQ(win::WaitForSingleObject(entered, 30000), win::WAIT_OBJECT_0);
+  ASSERT_EQ(win::WaitForSingleObject(entered, kWait), win::WAIT_OBJECT_0);
   EXPECT_FALSE(passed.load());
   win::ReleaseSemaphore(release, 1, nullptr);
   held.join();

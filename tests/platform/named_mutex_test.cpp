@@ -8,6 +8,7 @@
 #include "platform/win/sync.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/ui_driver.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ TEST_F(NamedMutexTest, AnOwnerThatDiesLeavesItAbandoned) {
   // The peer opens it, takes it and ends without releasing it.
   auto r = testing_support::RunProgram(BinPath("mutex_holder"), {"Global\\dies"});
   EXPECT_EQ(r.out, "existed 0\n");
-  EXPECT_EQ(win::WaitForSingleObject(mine, 5000), win::WAIT_ABANDONED);
+  const auto patience = static_cast<win::DWORD>(std::chrono::milliseconds(testing_support::kPatience).count());
+  EXPECT_EQ(win::WaitForSingleObject(mine, patience), win::WAIT_ABANDONED);
   EXPECT_TRUE(win::ReleaseMutex(mine));
   EXPECT_EQ(win::WaitForSingleObject(mine, 0), win::WAIT_OBJECT_0);  // a normal mutex again
   win::ReleaseMutex(mine);

@@ -15,6 +15,10 @@ namespace {
 
 using winsock_test::LoopbackListener;
 
+// For what loopback does at once (a connection made or refused, one to accept):
+// the bound of a wait that ends as soon as it comes.
+constexpr std::chrono::seconds kLoopbackPatience{60};
+
 class WinsockTest : public testing_support::MachineTest {
  protected:
   void SetUp() override {
@@ -37,11 +41,11 @@ class WinsockTest : public testing_support::MachineTest {
     return win::connect(s, reinterpret_cast<const win::sockaddr*>(&a), sizeof a);
   }
   // select on one socket's write and exception sets: {writable, failed}.
-  static std::pair<bool, bool> WaitConnect(win::SOCKET s, win::LONG micros) {
+  static std::pair<bool, bool> WaitConnect(win::SOCKET s, std::chrono::microseconds wait) {
     win::fd_set w{}, e{};
     win::WsaFdSet(s, &w);
     win::WsaFdSet(s, &e);
-    const win::timeval t{0, micros};
+    const win::timeval t{static_cast<win::LONG>(wait.count() / 1000000), static_cast<win::LONG>(wait.count() % 1000000)};
     win::select(0, nullptr, &w, &e, &t);
     return {win::WsaFdIsSet(s, &w), win::WsaFdIsSet(s, &e)};
   }
@@ -84,7 +88,7 @@ TEST_F(WinsockTest, NamesInTheTableReachTheirEndpoint) {
 
   const win::SOCKET s = win::socket(win::AF_INET, win::SOCK_STREAM, 0);
   ASSERT_EQ(Connect(s, Address("report.example.test", 8081)), 0);
-  const int peer = listener.Accept(5000);
+  const int peer = listener.Accept(static_cast<int>(std::chrono::milliseconds(kLoopbackPatience).count()));
   ASSERT_GE(peer, 0);
   EXPECT_EQ(win::send(s, "hello", 5, 0), 5);
   EXPECT_EQ(win::shutdown(s, win::SD_SEND), 0);
@@ -109,14 +113,14 @@ TEST_F(WinsockTest, ConnectOutcomesAsSelectReportsThem) {
     const win::SOCKET s = NonBlockingSocket();
     const int r = Connect(s, Address("127.0.0.1", listener.port()));
     EXPECT_TRUE(r == 0 || win::WSAGetLastError() == win::WSAEWOULDBLOCK);
-    EXPECT_EQ(WaitConnect(s, 2000000), std::make_pair(true, false));
+    EXPECT_EQ(WaitConnect(s, kLoopbackPatience), std::make_pair(true, false));
     win::closesocket(s);
   }
   {  // refused: only in the exception set, its error in SO_ERROR
     const win::SOCKET s = NonBlockingSocket();
     EXPECT_EQ(Connect(s, Address("127.0.0.1", winsock_test::ClosedPort())), win::SOCKET_ERROR);
     EXPECT_EQ(win::WSAGetLastError(), win::WSAEWOULDBLOCK);
-    EXPECT_EQ(WaitConnect(s, 2000000), std::make_pair(false, true));
+    EXPECT_EQ(WaitConnect(s, kLoopbackPatience), std::make_pair(false, true));
     int error = 0, length = sizeof error;
     ASSERT_EQ(win::getsockopt(s, win::SOL_SOCKET, win::SO_ERROR, reinterpret_cast<char*>(&error), &length), 0);
     EXPECT_EQ(error, win::WSAECONNREFUSED);
@@ -132,7 +136,7 @@ TEST_F(WinsockTest, ConnectOutcomesAsSelectReportsThem) {
     EXPECT_EQ(Connect(s, any), win::SOCKET_ERROR);
     EXPECT_EQ(win::WSAGetLastError(), win::WSAEADDRNOTAVAIL);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitConnect(s, 100000), std::make_pair(false, false));
+    EXPECT_EQ(WaitConnect(s, std::chrono::milliseconds(100)), std::make_pair(false, false));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
     win::closesocket(s);
   }
@@ -142,7 +146,7 @@ TEST_F(WinsockTest, ReceiveTimeOutAndEndOfStream) {
   LoopbackListener listener;
   const win::SOCKET s = win::socket(win::AF_INET, win::SOCK_STREAM, win::IPPROTO_TCP);
   ASSERT_EQ(Connect(s, Address("127.0.0.1", listener.port())), 0);
-  const int peer = listener.Accept(5000);
+  const int peer = listener.Accept(static_cast<int>(std::chrono::milliseconds(kLoopbackPatience).count()));
   ASSERT_GE(peer, 0);
   const win::DWORD timeout = 100;
   ASSERT_EQ(win::setsockopt(s, win::SOL_SOCKET, win::SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),

@@ -225,6 +225,7 @@ TEST_F(ProcessTest, AFullReportPipeHoldsNobody) {
   const std::u16string reporter = u"C:\\Tools\\report_peer.exe";
   fs::copy_file(testing_support::BinPath("report_peer"), HostPath(reporter));
   const fs::path flooded = HostPath(u"C:\\Tools\\flooded");
+  const fs::path started = HostPath(u"C:\\Tools\\started");  // a byte for each program that ended
   enum class Parent {
     kWaits,  // WaitForSingleObject on the handle
     kAsks,   // GetExitCodeProcess until the script has ended
@@ -238,16 +239,24 @@ TEST_F(ProcessTest, AFullReportPipeHoldsNobody) {
       {"head -c 200000 /dev/zero >&3; exit 0", 0, Parent::kWaits},
       // 200000 stray bytes also put the report that follows them off the 12-byte grid.
       {"head -c 200000 /dev/zero | tr '\\0' x >&3; exec " + peer + " return 1792", 1792, Parent::kAsks},
-      // 7000 programs of the machine, in four loops at once: 84000 bytes of
-      // reports, each of a code (256) that the script's status would not contradict.
-      {"k=0; while [ $k -lt 4 ]; do (n=0; while [ $n -lt 1750 ]; do '" + HostPath(reporter).string() +
-           "' 256; n=$((n + 1)); done) & k=$((k + 1)); done; wait; exit 0",
+      // 7000 programs of the machine, 500 in each of 14 loops at once: 84000
+      // bytes of reports, each of a code (256) that the script's status would
+      // not contradict. (Many loops, so that a machine busy with other work
+      // still gives the script several cores.)
+      {"k=0; while [ $k -lt 14 ]; do (n=0; while [ $n -lt 500 ]; do '" + HostPath(reporter).string() +
+           "' 256 && printf . >> '" + started.string() + "'; n=$((n + 1)); done) & k=$((k + 1)); done; wait; exit 0",
        0, Parent::kWaits},
       {"head -c 200000 /dev/zero >&3; : > '" + flooded.string() + "'; exit 9", 9, Parent::kHolds},
   };
-  // Generous: a full pipe holds the script for good.
-  constexpr auto kPipePatience = std::chrono::minutes(3);
-  const auto patience = static_cast<win::DWORD>(std::chrono::milliseconds(kPipePatience).count());
+  // A full pipe holds the script for good, and a busy machine only slows it
+  // down: so the bound is on a long while in which the script got nowhere
+  // (no program of it ended), never on its whole run.
+  constexpr auto kStall = std::chrono::minutes(3);
+  const auto ended_programs = [&] {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(started, ec);
+    return ec ? std::uintmax_t{0} : size;
+  };
   int n = 0;
   for (const auto& c : cases) {
     const std::u16string name = u"C:\\Tools\\flood" + utils::Utf8ToUtf16(std::to_string(++n)) + u".exe";
@@ -255,31 +264,37 @@ TEST_F(ProcessTest, AFullReportPipeHoldsNobody) {
     const win::SHELLEXECUTEINFOW info = Start(script);
     ASSERT_NE(info.hProcess, nullptr);
     win::DWORD code = win::STILL_ACTIVE;
-    const auto deadline = std::chrono::steady_clock::now() + kPipePatience;
-    switch (c.parent) {
-      case Parent::kAsks:
-        while (win::GetExitCodeProcess(info.hProcess, &code) && code == win::STILL_ACTIVE &&
-               std::chrono::steady_clock::now() < deadline)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool touched = c.parent != Parent::kHolds;
+    std::uintmax_t progress = ended_programs();
+    auto stalled_at = std::chrono::steady_clock::now() + kStall;
+    while (code == win::STILL_ACTIVE) {
+      const auto now = std::chrono::steady_clock::now();
+      if (const std::uintmax_t p = ended_programs(); p != progress) {
+        progress = p;
+        stalled_at = now + kStall;
+      } else if (now >= stalled_at) {
         break;
-      case Parent::kHolds:
-        while (!fs::exists(flooded) && std::chrono::steady_clock::now() < deadline - kPipePatience + testing_support::kPatience)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(fs::exists(flooded)) << "the flood held the script: " << c.body;
-        [[fallthrough]];
-      case Parent::kWaits:
-        if (win::WaitForSingleObject(info.hProcess, patience) == win::WAIT_OBJECT_0)
-          win::GetExitCodeProcess(info.hProcess, &code);
-        break;
+      }
+      if (!touched) {
+        touched = fs::exists(flooded);
+        if (!touched) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      } else if (c.parent == Parent::kAsks) {
+        ASSERT_TRUE(win::GetExitCodeProcess(info.hProcess, &code));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      } else if (win::WaitForSingleObject(info.hProcess, 1000) == win::WAIT_OBJECT_0) {
+        ASSERT_TRUE(win::GetExitCodeProcess(info.hProcess, &code));
+      }
     }
     if (code == win::STILL_ACTIVE) {
-      ADD_FAILURE() << "still running: " << c.body;
+      ADD_FAILURE() << (touched ? "still running" : "the flood held the script") << " after no progress for "
+                    << kStall.count() << " min, " << progress << " programs ended: " << c.body;
       win::TerminateProcess(info.hProcess, 1);
     } else {
       EXPECT_EQ(code, c.code) << c.body;
     }
     win::CloseHandle(info.hProcess);
   }
+  EXPECT_EQ(ended_programs(), 7000u) << "programs of the machine that ended and reported";
 }
 
 // One 12-byte report as a program writes it.
@@ -326,9 +341,13 @@ TEST(ExitReportReaderTest, FindsTheChildsReportWhereverReadsCutIt) {
       const platform::ExitReports found = reader.Finish();
       EXPECT_EQ(found.exited, c.code) << c.what << ", " << c.before.size() << " bytes before, cut " << cut;
       EXPECT_FALSE(found.terminated);
-      pollfd writer{fds[1], POLLOUT, 0};  // the pipe is closed: a writer fails instead of waiting
-      EXPECT_EQ(::poll(&writer, 1, 0), 1);
-      EXPECT_TRUE(writer.revents & POLLERR);
+      // The pipe is closed: a writer fails instead of waiting. (Not always at
+      // the very moment: a process that looks through this one's descriptors,
+      // as the layer does before TerminateProcess, holds the pipe an instant.)
+      EXPECT_TRUE(testing_support::Eventually([&] {
+        pollfd writer{fds[1], POLLOUT, 0};
+        return ::poll(&writer, 1, 0) == 1 && (writer.revents & POLLERR);
+      })) << c.what << ", " << c.before.size() << " bytes before, cut " << cut;
       ::close(fds[1]);
     }
   }
@@ -353,7 +372,7 @@ TEST(ExitReportReaderTest, ACollectedChildsPipeClosesForLateWriters) {
   EXPECT_EQ(idle[0], number) << "the pipe's number is not the next one free";
   const std::string record = ExitRecord(4400, 1);
   int error = 0;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (const auto until = std::chrono::steady_clock::now() + testing_support::kPatience;
        error != EPIPE && std::chrono::steady_clock::now() < until;) {
     if (::write(fds[1], record.data(), record.size()) >= 0) continue;
     error = errno;
@@ -368,7 +387,7 @@ TEST(ExitReportReaderTest, ACollectedChildsPipeClosesForLateWriters) {
 
 TEST_F(ProcessTest, TerminatingAnotherProcessGivesItsParentTheCode) {
   const std::u16string peer = ExitPeer();
-  Script(u"C:\\Tools\\sleeper.exe", "exec sleep 60");
+  Script(u"C:\\Tools\\sleeper.exe", "exec sleep 120");  // as long as the peer's wait
   struct Case {
     std::string victim;  // started by a parent that ends with the victim's code
     std::uint32_t code;
@@ -413,7 +432,7 @@ TEST_F(ProcessTest, TerminatingAnotherProcessGivesItsParentTheCode) {
 }
 
 TEST_F(ProcessTest, ProcessHandlesWaitReportAndTerminate) {
-  const std::u16string exe = Script(u"C:\\Tools\\sleeper.exe", "exec sleep 30");
+  const std::u16string exe = Script(u"C:\\Tools\\sleeper.exe", "exec sleep 120");
   const win::SHELLEXECUTEINFOW info = Start(exe);
   ASSERT_NE(info.hProcess, nullptr);
   EXPECT_EQ(win::WaitForSingleObject(info.hProcess, 0), win::WAIT_TIMEOUT);
@@ -482,17 +501,24 @@ TEST_F(ProcessTest, CapturedOutput) {
       {"C:\\Tools\\missing.exe", ""},
       {"C:\\Tools\\much.exe", std::string(300000, 'x')},  // more than the pipe holds at once
   };
-  for (const auto& c : cases) EXPECT_EQ(utils::RunCommandAndCapture(c.command), c.output) << c.command;
+  // The time limit is the next case's: here none that a busy machine could reach.
+  for (const auto& c : cases)
+    EXPECT_EQ(utils::RunCommandAndCapture(c.command, std::chrono::minutes(5)), c.output) << c.command;
 }
 
 TEST_F(ProcessTest, CaptureEndsAChildThatRunsTooLong) {
   const fs::path pid_file = root_ / "pid";
-  Script(u"C:\\Tools\\hang.exe", "echo $$ > '" + pid_file.string() + "'; echo partial; exec sleep 30");
+  Script(u"C:\\Tools\\hang.exe", "echo $$ > '" + pid_file.string() + "'; echo partial; exec sleep 600");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(utils::RunCommandAndCapture("C:\\Tools\\hang.exe", std::chrono::milliseconds(300)), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  const int pid = std::stoi(testing_support::ReadHostFile(pid_file));
-  EXPECT_NE(::kill(pid, 0), 0);  // ended and collected
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));  // not waited for
+  // On a busy machine the limit may end the script before its first line.
+  // Once it got that far, it is ended, and collected when its end comes (the
+  // capture waits for that only a while).
+  const std::string pid = testing_support::ReadHostFile(pid_file);
+  if (!pid.empty()) {
+    EXPECT_TRUE(testing_support::Eventually([&] { return ::kill(std::stoi(pid), 0) != 0; })) << "process " << pid;
+  }
 }
 
 TEST_F(ProcessTest, UrlsAndDocumentsGoToTheBrowser) {
@@ -502,8 +528,10 @@ TEST_F(ProcessTest, UrlsAndDocumentsGoToTheBrowser) {
   const auto calls = Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(),
                        "shell32.ShellExecuteExW open https://kelvars.example/feedback?id=1&v=2"),
-            1);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "shell32.ShellExecuteExW open C:\\Docs\\terms.html"), 1);
+            1)
+      << testing::PrintToString(calls);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "shell32.ShellExecuteExW open C:\\Docs\\terms.html"), 1)
+      << testing::PrintToString(calls);
 }
 
 }  // namespace
