@@ -165,14 +165,17 @@ TEST_F(DisplayFlowTest, InstallByMouseAndKeyboardEqualsTheCommandChannelInstall)
     int next = value;
     testing_support::Eventually([&] { return (next = main.Control("installing_progress")["value"]) != value; },
                                 std::chrono::seconds(10));
-    EXPECT_TRUE(shown >= std::min(value, next) - 1.0 && shown <= std::max(value, next) + 1.0)
-        << "the screen shows " << shown << "%, the state says " << value << " then " << next;
+    // On a busy machine the next archive may have begun meanwhile (the bar
+    // starts again): the screen shows a value of the one or of the other.
+    const bool within = next >= value ? shown >= value - 1.0 && shown <= next + 1.0
+                                      : shown >= value - 1.0 || shown <= next + 1.0;
+    EXPECT_TRUE(within) << "the screen shows " << shown << "%, the state says " << value << " then " << next;
     if (seen.empty() || seen.back() != value) seen.push_back(value);
     return false;
   });
   EXPECT_GE(seen.size(), 2u) << "the progress was not seen moving part-way";
 
-  main.Await(ControlIs("install_complete_card", "shown", true));
+  main.Await(ControlIs("install_complete_card", "shown", true), testing_support::kProgramPatience);
   Click(w, main, "complete_btn");
   EXPECT_EQ(Finish(), 0);
   const Outcome by_screen = Result(chosen);
@@ -195,7 +198,7 @@ TEST_F(DisplayFlowTest, InstallByMouseAndKeyboardEqualsTheCommandChannelInstall)
   EXPECT_EQ(box_again.Click("confirm_btn"), "ok");
   again.Await(ControlIs("install_path_edit", "text", "D:\\游戏\\Kelvars"));
   EXPECT_EQ(again.Click("install_btn"), "ok");
-  again.Await(ControlIs("install_complete_card", "shown", true));
+  again.Await(ControlIs("install_complete_card", "shown", true), testing_support::kProgramPatience);
   EXPECT_EQ(again.Click("complete_btn"), "ok");
   EXPECT_EQ(Finish(), 0);
   const Outcome by_channel = Result(chosen);
@@ -204,7 +207,7 @@ TEST_F(DisplayFlowTest, InstallByMouseAndKeyboardEqualsTheCommandChannelInstall)
   EXPECT_EQ(by_screen.registry, by_channel.registry);
   EXPECT_FALSE(by_screen.files.empty());
   EXPECT_EQ(by_screen.files, by_channel.files);
-  EXPECT_EQ(by_screen.setups.size(), 3u);
+  EXPECT_EQ(by_screen.setups.size(), 3u) << by_screen.setups.dump();
   EXPECT_EQ(by_screen.setups, by_channel.setups);
   EXPECT_EQ(by_screen.store, by_channel.store);
 }

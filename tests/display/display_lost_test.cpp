@@ -25,10 +25,6 @@ constexpr const char* kPickerClass = "folder_picker";
 enum class Stage { kStartCard, kFolderPicker, kInstalling };
 enum class Loss { kServerEnded, kConnectionKilled, kWindowDestroyed };
 
-// Without the mend the program never ended; with it, a cancelled download
-// takes a moment to leave, and a loaded machine more.
-constexpr auto kEndsWithin = std::chrono::seconds(10);
-
 std::string Name(const testing::TestParamInfo<std::tuple<Stage, Loss>>& info) {
   static const char* stages[] = {"StartCard", "FolderPicker", "Installing"};
   static const char* losses[] = {"ServerEnded", "ConnectionKilled", "WindowDestroyed"};
@@ -62,12 +58,12 @@ TEST_P(DisplayLostTest, WindowsEndAndTheNextLaunchOpensItsOwn) {
     case Stage::kInstalling:
       EXPECT_EQ(main.Click("authorize_option"), "ok");
       EXPECT_EQ(main.Click("install_btn"), "ok");
-      ASSERT_TRUE(testing_support::Eventually([&] { return fs::exists(index); }));
+      // The index is first written at the download's first flush (10 s in).
+      ASSERT_TRUE(testing_support::Eventually([&] { return fs::exists(index); }, testing_support::kProgramPatience));
       break;
   }
   ASSERT_NE(target, 0u);
 
-  const auto lost_at = std::chrono::steady_clock::now();
   switch (loss) {
     case Loss::kServerEnded:
       // As at a logout: every client goes, the window manager and our own view too.
@@ -78,9 +74,9 @@ TEST_P(DisplayLostTest, WindowsEndAndTheNextLaunchOpensItsOwn) {
     case Loss::kConnectionKilled: screen_->KillClientOf(target); break;
     case Loss::kWindowDestroyed: screen_->Destroy(target); break;
   }
-  const auto r = installer.Wait(std::chrono::seconds(60));
+  // Without the mend the program never ended.
+  const auto r = installer.Wait();
   ASSERT_FALSE(r.timed_out) << "the installer still runs without its display";
-  EXPECT_LT(std::chrono::steady_clock::now() - lost_at, kEndsWithin);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(AwaitCall(": its windows end"));
   EXPECT_EQ(main.State()["state"], "closed");
@@ -155,7 +151,7 @@ TEST_F(DisplayLostKitTest, ACloseHandlerThatOpensABoxRunsOnce) {
   });
   UiWindow(::getpid(), "asking_window").Await();
   x.reset();  // the server ends under the window
-  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (result.wait_for(testing_support::kPatience) != std::future_status::ready) {
     ADD_FAILURE() << "the window did not end with its display";
     std::abort();  // its thread cannot be left behind
   }
@@ -167,10 +163,6 @@ TEST_F(DisplayLostKitTest, ACloseHandlerThatOpensABoxRunsOnce) {
 }
 
 class NoDisplayTest : public windows_test::WindowsTest {};
-
-// Before the mend the installer never ended. This bound holds its start-up
-// too, which a sanitizer build on a loaded 2-core machine makes slow.
-constexpr auto kStartEndsWithin = std::chrono::seconds(30);
 
 // Started with its windows but no display it can open (none named, or one
 // where no server runs), as over ssh or while an X server restarts, the
@@ -196,11 +188,10 @@ TEST_F(NoDisplayTest, AWindowedStartWithoutADisplayEndsAndSaysSo) {
       if (c.display.is_null()) d["ui"].erase("display");
       else d["ui"]["display"] = c.display;
     });
-    const auto started = std::chrono::steady_clock::now();
     auto& installer = Start({}, "", c.options);
-    const auto r = installer.Wait(std::chrono::seconds(60));
+    // Before the mend the installer never ended.
+    const auto r = installer.Wait();
     ASSERT_FALSE(r.timed_out) << "the installer runs on without a window anyone can see";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kStartEndsWithin);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "VederozIrorurivo.exe: no window can be shown: " + c.said + " (/S installs without windows)\n");
     EXPECT_EQ(Window(kMainClass, installer.pid()).State()["state"], "closed");

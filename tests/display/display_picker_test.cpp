@@ -79,7 +79,7 @@ class PickerTest : public testing_support::MachineTest {
   XWindow PickerOnScreen() { return screen_->AwaitWindow(::getpid(), kPickerClass); }
   // The answer, once the picker is gone from the screen.
   std::optional<std::u16string> Answer(std::future<std::optional<std::u16string>>& answer) {
-    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    if (answer.wait_for(testing_support::kPatience) != std::future_status::ready) {
       ADD_FAILURE() << "the picker did not answer";
       std::abort();  // its thread cannot be left behind
     }

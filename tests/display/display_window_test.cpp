@@ -4,6 +4,7 @@
 // their hot pictures under the mouse.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -321,7 +322,8 @@ TEST_F(DisplayTest, WithACompositorTheShadowLiesAroundTheClientArea) {
 }
 
 // A system close from the window manager while the archives download ends
-// the program at once, as a confirmed quit does.
+// the program at once, as a confirmed quit does: the download stops and the
+// install thread leaves.
 TEST_F(DisplayTest, WindowManagerCloseDuringAnInstallEndsTheProgramPromptly) {
   nlohmann::json list = SampleComponents();
   for (auto& c : list) {
@@ -329,6 +331,7 @@ TEST_F(DisplayTest, WindowManagerCloseDuringAnInstallEndsTheProgramPromptly) {
     c["url"] = ArchiveUrl(url.substr(url.rfind('/') + 1), "rate=2000");
   }
   ServeList(list);
+  HoldAtShutDown();
   auto& installer = Start();
   const UiWindow main = Window(kMainClass);
   main.Await();
@@ -339,20 +342,26 @@ TEST_F(DisplayTest, WindowManagerCloseDuringAnInstallEndsTheProgramPromptly) {
   main.Await([](const nlohmann::json& s) {
     return windows_test::TextOf(s, "installing_precent_label").find("正在下载云匣组件") != std::string::npos;
   });
-  const auto asked = std::chrono::steady_clock::now();
   screen_->AskToClose(w);
-  const auto r = installer.Wait(std::chrono::seconds(30));
+  // The wait for the install thread at the end (5 s) holds nobody up: the
+  // engine writes its last line, which a download running on would never
+  // write. The program is held at its end so that a starved machine, where
+  // that wait may give up first, shows it too.
+  ASSERT_TRUE(AwaitShutDown());
+  EXPECT_TRUE(testing_support::Eventually(
+      [&] { return InstallLog().find("InstallMain: download fail") != std::string::npos; }))
+      << InstallLog();
+  ReleaseShutDown();
+  const auto r = installer.Wait();
   EXPECT_FALSE(r.timed_out);
-  // The install thread's wait would keep it 5 s more; a loaded machine may
-  // take a few seconds to end the process.
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(main.State()["close_code"], 0);
 }
 
 // A burst of lines on the command channel leaves the window hearing its
 // display: a click of the mouse made while the window works through 20,000
-// lines is handled before the last of them (some 300 lines in, under a
-// sanitizer on a loaded machine), and every line is still answered in its
-// turn.
+// lines is handled before the last of them, and every line is still
+// answered in its turn.
 TEST_F(DisplayTest, ABurstOnTheCommandChannelLeavesTheMouseHeard) {
   auto& installer = Start();
   const UiWindow main = Window(kMainClass);
@@ -367,9 +376,23 @@ TEST_F(DisplayTest, ABurstOnTheCommandChannelLeavesTheMouseHeard) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(::write(fd, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
   ::close(fd);
-  // Once the window is into the burst.
-  main.Await([&](const nlohmann::json& s) { return s["commands"].value("read", std::uint64_t{0}) > before; });
+  // Once the window is into the burst it is stopped while the mouse clicks,
+  // so the click surely comes while lines still wait, however fast the
+  // window gets through them and however slowly the click reaches it.
+  const int pid = installer.pid();
+  std::uint64_t stopped_at = 0;
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    ::kill(pid, SIGSTOP);
+    const nlohmann::json s = main.State();
+    stopped_at = s.is_object() ? s["commands"].value("read", std::uint64_t{0}) : 0;
+    if (stopped_at > before) return true;
+    ::kill(pid, SIGCONT);
+    return false;
+  }));
+  // A pass under way when it stopped may carry out 64 lines more than its state says.
+  ASSERT_LT(stopped_at + 64, before + kLines) << "the burst was over before the window was stopped";
   Click(w, main, "authorize_option");
+  ::kill(pid, SIGCONT);
   const nlohmann::json clicked = main.Await(ControlIs("authorize_option", "selected", true));
   EXPECT_LT(clicked["commands"].value("read", std::uint64_t{0}), before + kLines) << "the click waited for the burst";
   // The whole burst takes some 10 s under a sanitizer on a loaded machine.

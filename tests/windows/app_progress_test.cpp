@@ -40,8 +40,11 @@ auto LabelIs(const std::string& text) {
 
 TEST_F(WindowsTest, StoreMessagesMoveTheWindowOnToTheApp) {
   ServeSamples();
-  // The store keeps running while the test speaks for it.
-  EditMachine([](nlohmann::json& d) { d["store_standin"] = {{"linger_ms", 60000}}; });
+  // The store keeps running while the test speaks for it, however slowly
+  // (the test ends it): once it is gone the window would complete on its own.
+  EditMachine([](nlohmann::json& d) {
+    d["store_standin"] = {{"linger_ms", testing_support::kProgramPatience.count()}};
+  });
   Start({"--skip-user-config", "1"}, kAppConfig);
   const UiWindow main = Window(kMainClass);
   nlohmann::json s = main.Await();
@@ -49,7 +52,7 @@ TEST_F(WindowsTest, StoreMessagesMoveTheWindowOnToTheApp) {
 
   // The runtime fills 18 of the bar; then the store is asked to install the app.
   const auto starts = StoreStarts(1);
-  ASSERT_EQ(starts.size(), 1u);
+  ASSERT_EQ(starts.size(), 1u) << nlohmann::json(starts).dump();
   const std::string url = starts[0]["args"][3];
   EXPECT_EQ(url.rfind("kelvars://app/installAndNoticeDownloader?vmo_downloader_channel_id=4321&pkgname=com.kelvars.game"
                       "&gameType=1",
@@ -99,7 +102,7 @@ TEST_F(WindowsTest, WhenTheStoreIsGoneTheWindowCompletesOnItsOwn) {
   });
   Start({"--skip-user-config", "1"}, kAppConfig);
   const UiWindow main = Window(kMainClass);
-  main.Await(LabelIs("18.00% 正在下载星际游戏，请稍后..."));
+  main.Await(LabelIs("18.00% 正在下载星际游戏，请稍后..."), testing_support::kProgramPatience);
   // The watcher looks every 5 s (100 ms here) and finds no store once it ended.
   nlohmann::json s = main.Await([](const nlohmann::json& m) { return Shown(m, "install_complete_card"); });
   EXPECT_EQ(TextOf(s, "complete_btn"), "安装完成");
@@ -120,15 +123,16 @@ TEST_F(WindowsTest, AppPriorityTwoCompletesWithoutTheStore) {
   config["install_priority"] = 2;
   Start({"--skip-user-config", "1"}, config.dump());
   const UiWindow main = Window(kMainClass);
-  nlohmann::json s = main.Await([](const nlohmann::json& m) { return Shown(m, "install_complete_card"); });
+  nlohmann::json s = main.Await([](const nlohmann::json& m) { return Shown(m, "install_complete_card"); },
+                                testing_support::kProgramPatience);
   // A share of 0.18 for any priority but 0, so the runtime's bar ends at 18.
   EXPECT_EQ(s["controls"]["installing_progress"]["value"], 18);
   EXPECT_EQ(TextOf(s, "complete_btn"), "安装完成");
-  EXPECT_TRUE(StoreStarts(0, false).empty());
+  EXPECT_TRUE(StoreStarts(0, false).empty()) << nlohmann::json(StoreStarts(0, false)).dump();
   EXPECT_EQ(main.Click("complete_btn"), "ok");
   EXPECT_EQ(Finish(), 0);
   const auto starts = StoreStarts(1);
-  ASSERT_EQ(starts.size(), 1u);
+  ASSERT_EQ(starts.size(), 1u) << nlohmann::json(starts).dump();
   EXPECT_NE(starts[0]["args"][3].get<std::string>().find("kelvars://app/callAppAutoAdaptiveEnv?"), std::string::npos);
 }
 

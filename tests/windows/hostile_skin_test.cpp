@@ -88,7 +88,7 @@ class HostileSkinTest : public testing_support::MachineTest {
     options.env["KELVARS_MACHINE"] = root_.string();
     testing_support::BackgroundProgram program(testing_support::BinPath("hostile_skin_window"), args, options);
     const testing_support::ProgramResult result =
-        testing_support::AwaitPeerWithinMemory(program, testing_support::kPatience, kMemoryBoundKb);
+        testing_support::AwaitPeerWithinMemory(program, testing_support::kProgramPatience, kMemoryBoundKb);
     return {root_ / "ui", program.pid(), result.out, platform::RecordedCalls(static_cast<unsigned>(program.pid()))};
   }
 };

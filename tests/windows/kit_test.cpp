@@ -304,7 +304,7 @@ std::unique_ptr<BackgroundProgram> StartProbe(const std::vector<std::string>& ar
 // Waits for the probe to end by itself; its first line of output.
 std::string ProbeAnswer(BackgroundProgram& probe, long memory_kb = kProbeMemoryKb) {
   const testing_support::ProgramResult r =
-      testing_support::AwaitPeerWithinMemory(probe, testing_support::kPatience, memory_kb);
+      testing_support::AwaitPeerWithinMemory(probe, testing_support::kProgramPatience, memory_kb);
   return r.out.substr(0, r.out.find('\n'));
 }
 
@@ -566,10 +566,13 @@ TEST_F(KitTest, SnapshotsShowTheProcessesOfThisMachine) {
   EXPECT_FALSE(win::Process32FirstW(snap.get(), &e));
   EXPECT_EQ(win::GetLastError(), win::ERROR_BAD_LENGTH);
 
-  // A process of another machine is not there.
+  // A process of another machine is not there, once it runs there.
   const fs::path other = testing_support::FreshFolder("other") / "machine";
   BackgroundProgram elsewhere(BinPath("DIVozarEvuzoza.exe"), {}, {.env = {{"KELVARS_MACHINE", other.string()}}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    return ReadHostFile(other / "records" / "DIVozarEvuzoza.exe.jsonl")
+               .find("\"pid\":" + std::to_string(elsewhere.pid()) + ",") != std::string::npos;
+  }));
   for (const auto& [pid, name] : Snapshot()) EXPECT_NE(pid, static_cast<win::DWORD>(elsewhere.pid()));
   elsewhere.Kill(SIGKILL);
   p->Kill(SIGKILL);
@@ -580,20 +583,17 @@ TEST_F(KitTest, KillProcessesEndsExactNamesAndHonoursTheFilter) {
   auto a = StartAs(u"C:\\A\\DIVozarEvuzoza.exe");
   auto b = StartAs(u"C:\\B\\DIVozarEvuzoza.exe");
   // Only the letter case differs: not the same name.
-  const fs::path lower = testing_support::HostPath(u"C:\\C\\divozarevuzoza.exe");
-  fs::create_directories(lower.parent_path());
-  fs::copy_file(BinPath("DIVozarEvuzoza.exe"), lower);
-  BackgroundProgram c(lower, {});
+  auto c = StartAs(u"C:\\C\\divozarevuzoza.exe");
 
   EXPECT_EQ(utils::KillProcessesByName("DIVozarEvuzoza.exe", u"C:\\B\\"), 0u);
-  EXPECT_EQ(b->Wait(std::chrono::seconds(10)).signal, SIGKILL);
+  EXPECT_EQ(b->Wait().signal, SIGKILL);
   EXPECT_TRUE(a->Wait(std::chrono::milliseconds(100)).timed_out);  // Wait's time-out ends it: start again
   a = StartAs(u"C:\\A\\DIVozarEvuzoza.exe");
   auto a2 = StartAs(u"C:\\A2\\DIVozarEvuzoza.exe");
   EXPECT_EQ(utils::KillProcesses({u"DIVozarEvuzoza.exe"}, u""), 0u);
-  EXPECT_EQ(a->Wait(std::chrono::seconds(10)).signal, SIGKILL);
-  EXPECT_EQ(a2->Wait(std::chrono::seconds(10)).signal, SIGKILL);
-  EXPECT_TRUE(c.Wait(std::chrono::milliseconds(100)).timed_out);  // still running until the time-out ended it
+  EXPECT_EQ(a->Wait().signal, SIGKILL);
+  EXPECT_EQ(a2->Wait().signal, SIGKILL);
+  EXPECT_TRUE(c->Wait(std::chrono::milliseconds(100)).timed_out);  // still running until the time-out ended it
   EXPECT_FALSE(win::IsPrivilegeEnabled(u"SeDebugPrivilege"));
 }
 

@@ -3,6 +3,8 @@
 // leaving it, and the message box of a second installer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/utils/registry.h"
 #include "common/utils/text.h"
 #include "tests/windows/windows_fixture.h"
@@ -126,7 +128,7 @@ TEST_F(WindowsTest, StartCardChoicesAndLeavingTheWindow) {
   EXPECT_EQ(main.State()["close_code"], 1);
   EXPECT_TRUE(AwaitEvent("dt_imp_end", "quit_install_card", "confirm_btn", {{"source_card_id", "install_start_card"}}));
   EXPECT_TRUE(AwaitEvent("dt_imp_end", "install_start_card", "install_btn"));
-  EXPECT_TRUE(service_->Requests().empty());
+  EXPECT_TRUE(service_->Requests().empty()) << nlohmann::json(service_->Requests()).dump();
 }
 
 TEST_F(WindowsTest, CustomInstallIntoAChosenFolderWithDriveAdvice) {
@@ -186,7 +188,8 @@ TEST_F(WindowsTest, CustomInstallIntoAChosenFolderWithDriveAdvice) {
   for (const char* hidden : {"install_start_card", "custom_install_card", "main_logo_card"})
     EXPECT_FALSE(Shown(s, hidden));
   EXPECT_EQ(s["timers"], nlohmann::json::parse(R"([{"control":"installing_card","id":1,"period_ms":5000}])"));
-  s = main.Await([](const nlohmann::json& m) { return Shown(m, "install_complete_card"); });
+  s = main.Await([](const nlohmann::json& m) { return Shown(m, "install_complete_card"); },
+                 testing_support::kProgramPatience);
   EXPECT_FALSE(Shown(s, "installing_card"));
   EXPECT_FALSE(Shown(s, "carousel_card_0"));
   EXPECT_TRUE(Shown(s, "main_logo_card"));
@@ -201,7 +204,7 @@ TEST_F(WindowsTest, CustomInstallIntoAChosenFolderWithDriveAdvice) {
 
   EXPECT_EQ(utils::ReadRegString(install_test::kProductKey, u"InstallPath", u""), u"E:\\Kelvars");
   const auto setups = standins::ReadRecords("Setup.exe");
-  ASSERT_EQ(setups.size(), 3u);
+  ASSERT_EQ(setups.size(), 3u) << nlohmann::json(setups).dump();
   for (const auto& setup : setups) EXPECT_EQ(setup["args"], nlohmann::json({"--no-create-start-menu-link", ""}));
   EXPECT_TRUE(AwaitEvent("dt_imp_end", "installing_card", "close_btn"));
   EXPECT_TRUE(AwaitEvent("dt_imp", "install_complete_card", "complete_btn"));
@@ -210,7 +213,7 @@ TEST_F(WindowsTest, CustomInstallIntoAChosenFolderWithDriveAdvice) {
   EXPECT_EQ(main.Click("complete_btn"), "ok");
   EXPECT_EQ(Finish(), 0);
   const auto starts = StoreStarts(1);
-  ASSERT_EQ(starts.size(), 1u);
+  ASSERT_EQ(starts.size(), 1u) << nlohmann::json(starts).dump();
   EXPECT_EQ(starts[0]["args"], nlohmann::json({"--from", "12"}));
   EXPECT_TRUE(AwaitEvent("dt_clck", "install_complete_card", "complete_btn"));
   EXPECT_TRUE(AwaitEvent("dt_imp_end", "install_complete_card", "complete_btn"));
@@ -293,7 +296,8 @@ TEST_F(WindowsTest, ErrorsShowTheirTextAndTheFeedbackLinkCarriesTheCodes) {
     // Skipping the choices starts at once, without the terms ticked.
     Start({"--skip-user-config", "1"});
     const UiWindow main = Window(kMainClass);
-    nlohmann::json s = main.Await(ControlIs("installing_precent_label", "textcolor", "0xFFFF0055"));
+    nlohmann::json s =
+        main.Await(ControlIs("installing_precent_label", "textcolor", "0xFFFF0055"), testing_support::kProgramPatience);
     EXPECT_EQ(TextOf(s, "installing_precent_label"), c.text);
     EXPECT_TRUE(Shown(s, "installing_card"));
     EXPECT_FALSE(s["controls"]["authorize_option"]["selected"]);
@@ -365,7 +369,8 @@ TEST_F(WindowsTest, SystemCloseDuringAnInstallationLeavesAtOnce) {
     std::function<bool()> closing_time;
   };
   const Case cases[] = {
-      {"while the list is requested", 1.0, [this] { return !service_->Requests().empty(); }},
+      // Long enough for the close to come first also on a busy machine.
+      {"while the list is requested", 5.0, [this] { return !service_->Requests().empty(); }},
       {"while downloading", 0,
        [this] {
          for (const auto& r : files_->Requests())
@@ -385,27 +390,44 @@ TEST_F(WindowsTest, SystemCloseDuringAnInstallationLeavesAtOnce) {
     nlohmann::json answer = testing_support::ListAnswer(list, "3.6.0.12");
     answer["delay_seconds"] = c.list_delay_s;
     service_->SetScript({{"answers", {answer}}});
+    HoldAtShutDown();
     auto& installer = Start({"--skip-user-config", "1"});
     const UiWindow main = Window(kMainClass);
     main.Await([](const nlohmann::json& m) { return Shown(m, "installing_card"); });
     ASSERT_TRUE(testing_support::Eventually(c.closing_time));
 
-    const auto closed_at = std::chrono::steady_clock::now();
     EXPECT_EQ(main.Send({{"close", true}}), "ok");
-    const auto r = installer.Wait(std::chrono::seconds(30));
-    const auto took = std::chrono::steady_clock::now() - closed_at;
-    EXPECT_EQ(r.exit_code, 0);
-    // The install thread's wait at the end would keep it 5 s more; a loaded
-    // machine may take a few seconds to end the process.
-    EXPECT_LT(took, std::chrono::milliseconds(static_cast<int>(c.list_delay_s * 1000) + 4000));
-    EXPECT_EQ(main.State()["close_code"], 0);
-    int archive_gets = 0;
-    for (const auto& get : files_->Requests()) archive_gets += get.method == "GET";
-    if (c.list_delay_s > 0) {
-      EXPECT_EQ(archive_gets, 0);
+    // The close has cancelled the engine. It had its list by then only where
+    // a starved machine kept the close longer than the service's delay.
+    const bool list_before_close = InstallLog().find("InstallMain: request compinfo success") != std::string::npos;
+    // The program goes to its end without asking anything, and its install
+    // thread leaves once cancelled, so the wait for that thread at the end
+    // (5 s) holds nobody up: the engine writes its last line, which a
+    // download running on would never write. The program is held at its end
+    // so that a starved machine, where that wait may give up first, shows it
+    // too (and the list that comes after the close reaches the engine).
+    ASSERT_TRUE(AwaitShutDown());
+    EXPECT_TRUE(testing_support::Eventually(
+        [&] { return InstallLog().find("InstallMain: download fail") != std::string::npos; }))
+        << InstallLog();
+    if (c.list_delay_s > 0 && !list_before_close) {
+      // A list that comes after the close starts no download.
+      const auto requests = files_->Requests();
+      EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                              [](const dltest::LoggedRequest& request) { return request.method == "GET"; }),
+                0)
+          << testing::PrintToString(requests);
+      EXPECT_NE(InstallLog().find("Download: download cancelled before kelvars_runtime"), std::string::npos)
+          << InstallLog();
     }
+    ReleaseShutDown();
+    const auto r = installer.Wait();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(main.State()["close_code"], 0);
     EXPECT_EQ(utils::ReadRegString(install_test::kProductKey, u"InstallPath", u""), u"");
-    EXPECT_TRUE(standins::ReadRecords("Setup.exe").empty());
+    const auto setups = standins::ReadRecords("Setup.exe");
+    EXPECT_TRUE(setups.empty()) << nlohmann::json(setups).dump();
 
     // The installing card's impressions end; the user never saw the quit card nor clicked.
     EXPECT_TRUE(AwaitEvent("dt_imp_end", "installing_card", "close_btn"));
@@ -442,7 +464,7 @@ TEST_F(WindowsTest, InstalledRuntimeOpensAtTheCompleteCard) {
   EXPECT_FALSE(HasEvent("dt_imp", "install_start_card", "install_btn"));
   EXPECT_EQ(main.Send({{"close", true}}), "ok");
   EXPECT_EQ(Finish(), 0);
-  EXPECT_TRUE(service_->Requests().empty());
+  EXPECT_TRUE(service_->Requests().empty()) << nlohmann::json(service_->Requests()).dump();
 }
 
 }  // namespace

@@ -70,12 +70,13 @@ TEST_F(StoreReplacementTest, UpdateInstallsOntoTheSiblingsDriveAndRemovesIt) {
   EXPECT_TRUE(Shown(s, "installing_card"));
   EXPECT_EQ(TextOf(s, "install_path_edit"), "D:\\Program Files\\Morvane\\Kelvars");
   EXPECT_TRUE(AwaitEvent("dt_imp", "old_pcvmo_update_announcement", "update_btn"));
-  s = main.Await([](const nlohmann::json& m) { return Shown(m, "install_complete_card") && Shown(m, "close_btn"); });
+  s = main.Await([](const nlohmann::json& m) { return Shown(m, "install_complete_card") && Shown(m, "close_btn"); },
+                 testing_support::kProgramPatience);
 
   // The older product: its program ended, its uninstaller run from its folder, the folder it left removed.
-  EXPECT_TRUE(sibling_->Wait(std::chrono::seconds(10)).signal == SIGKILL);
+  EXPECT_EQ(sibling_->Wait().signal, SIGKILL);
   const auto uninstalls = standins::ReadRecords("uninstall.exe");
-  ASSERT_EQ(uninstalls.size(), 1u);
+  ASSERT_EQ(uninstalls.size(), 1u) << nlohmann::json(uninstalls).dump();
   EXPECT_EQ(uninstalls[0]["image"], "D:\\Apps\\PhoneManager\\uninstall.exe");
   EXPECT_FALSE(fs::exists(HostPath(u"D:\\Apps\\PhoneManager")));
   EXPECT_TRUE(fs::exists(HostPath(u"D:\\Apps")));
@@ -89,7 +90,8 @@ TEST_F(StoreReplacementTest, UpdateInstallsOntoTheSiblingsDriveAndRemovesIt) {
   EXPECT_EQ(Finish(), 0);
   EXPECT_FALSE(UserValue(u"UpdatedPath"));
   EXPECT_FALSE(UserValue(u"UpdatedVersion"));
-  EXPECT_EQ(StoreStarts(1).size(), 1u);
+  const auto starts = StoreStarts(1);
+  EXPECT_EQ(starts.size(), 1u) << nlohmann::json(starts).dump();
 }
 
 TEST_F(StoreReplacementTest, ClosingTheAnnouncementInstallsNothing) {
@@ -101,10 +103,11 @@ TEST_F(StoreReplacementTest, ClosingTheAnnouncementInstallsNothing) {
   EXPECT_EQ(announcement.Send({{"close", true}}), "ok");
   EXPECT_EQ(Finish(), 0);
   EXPECT_EQ(announcement.State()["close_code"], 0);
-  EXPECT_TRUE(service_->Requests().empty());
+  EXPECT_TRUE(service_->Requests().empty()) << nlohmann::json(service_->Requests()).dump();
   EXPECT_TRUE(UserValue(u"UpdatedPath"));
   EXPECT_TRUE(UserValue(u"UpdatedVersion"));
-  EXPECT_TRUE(standins::ReadRecords("uninstall.exe").empty());
+  EXPECT_TRUE(standins::ReadRecords("uninstall.exe").empty())
+      << nlohmann::json(standins::ReadRecords("uninstall.exe")).dump();
   EXPECT_FALSE(Window(kMainClass).State().is_object());
   sibling_->Kill(SIGKILL);
 }
@@ -117,9 +120,11 @@ TEST_F(StoreReplacementTest, WithoutTheSiblingTheRuntimeGoesToDriveC) {
   EXPECT_EQ(announcement.Click("update_btn"), "ok");
   const UiWindow main = Window(kMainClass);
   EXPECT_EQ(TextOf(main.Await(), "install_path_edit"), "C:\\Program Files\\Morvane\\Kelvars");
-  main.Await([](const nlohmann::json& m) { return Shown(m, "install_complete_card") && Shown(m, "close_btn"); });
+  main.Await([](const nlohmann::json& m) { return Shown(m, "install_complete_card") && Shown(m, "close_btn"); },
+             testing_support::kProgramPatience);
   // No recorded folder: no uninstaller is looked for.
-  EXPECT_TRUE(standins::ReadRecords("uninstall.exe").empty());
+  EXPECT_TRUE(standins::ReadRecords("uninstall.exe").empty())
+      << nlohmann::json(standins::ReadRecords("uninstall.exe")).dump();
   EXPECT_EQ(main.Click("close_btn"), "running");
   const UiWindow box = Window(kBoxClass);
   box.Await();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/win/sync.h"
 #include "tools/make_installer_copy/installer_copy.h"
 
 namespace fs = std::filesystem;
@@ -16,6 +17,8 @@ void WindowsTest::SetUp() {
 
 void WindowsTest::TearDown() {
   programs_.clear();  // an installer a failed case left running is ended
+  shut_down_entered_.reset();
+  shut_down_release_.reset();
   EndToEndTest::TearDown();
 }
 
@@ -37,11 +40,32 @@ testing_support::UiWindow WindowsTest::Window(const std::string& window_class, i
 }
 
 int WindowsTest::Finish() {
-  const auto r = programs_.back()->Wait(std::chrono::seconds(60));
+  const auto r = programs_.back()->Wait();
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.err, "");
   return r.exit_code;
 }
+
+void WindowsTest::HoldAtShutDown() {
+  shut_down_entered_ = win::UniqueHandle(win::CreateSemaphoreW(nullptr, 0, 16, u"Global\\shut_down_entered"));
+  shut_down_release_ = win::UniqueHandle(win::CreateSemaphoreW(nullptr, 0, 16, u"Global\\shut_down_release"));
+  ASSERT_TRUE(shut_down_entered_ && shut_down_release_);
+  // Shut-down stops the IPC receiver and the analytics transport, then
+  // leaves COM: past every wait of its own.
+  EditMachine([](nlohmann::json& d) {
+    d["system"]["hold_at_call"] = {{"call", "ole32.CoUninitialize"},
+                                   {"entered", "Global\\shut_down_entered"},
+                                   {"release", "Global\\shut_down_release"},
+                                   {"timeout_ms", testing_support::kProgramPatience.count()}};
+  });
+}
+
+bool WindowsTest::AwaitShutDown() {
+  const auto patience = static_cast<win::DWORD>(testing_support::kProgramPatience.count());
+  return win::WaitForSingleObject(shut_down_entered_.get(), patience) == win::WAIT_OBJECT_0;
+}
+
+void WindowsTest::ReleaseShutDown() { win::ReleaseSemaphore(shut_down_release_.get(), 1, nullptr); }
 
 bool WindowsTest::CallsHave(const std::string& line) const {
   for (const auto& call : Calls())

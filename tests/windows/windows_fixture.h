@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/handles.h"
 #include "tests/install/end_to_end_fixture.h"
 #include "tests/support/reported_events.h"
 #include "tests/support/run_program.h"
@@ -43,7 +44,21 @@ class WindowsTest : public install_test::EndToEndTest {
   // The three sample components are served; the runtime is not installed.
   void ServeSamples() { ServeList(SampleComponents()); }
 
+  // Installers started from now on (on this machine) stop at their
+  // shut-down, past their window and past their wait for the install
+  // thread, however that wait ended, until ReleaseShutDown. That wait gives
+  // up after 5 s, which a starved machine may take: held there, a program
+  // still shows whether its install thread leaves after a close.
+  void HoldAtShutDown();
+  // Waits until an installer is held there.
+  bool AwaitShutDown();
+  void ReleaseShutDown();
+
   std::vector<std::unique_ptr<testing_support::BackgroundProgram>> programs_;
+
+ private:
+  win::UniqueHandle shut_down_entered_;
+  win::UniqueHandle shut_down_release_;
 };
 
 // A control's flags, for short checks.
