@@ -13,8 +13,19 @@
 
 namespace platform {
 
+std::mutex& SpawnGate() {
+  static std::mutex gate;
+  return gate;
+}
+
 FileObject::~FileObject() {
-  if (fd >= 0) ::close(fd);
+  if (fd < 0) return;
+  if (share_locked) {
+    std::lock_guard<std::mutex> gate(SpawnGate());
+    ::close(fd);
+  } else {
+    ::close(fd);
+  }
 }
 
 namespace {
@@ -78,13 +89,15 @@ win::HANDLE OpenHostFile(const MappedPath& mp, win::DWORD access, win::DWORD sha
     if (errno == EEXIST) return Failed(ERROR_FILE_EXISTS);
     return Failed(WinErrorFromErrno(errno));
   }
-  if (!(share & FILE_SHARE_DELETE)) {
+  const bool share_locked = !(share & FILE_SHARE_DELETE);
+  if (share_locked) {
     // Shared lock: other holders are fine, deleters are not.
     while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
     }
   }
   auto obj = std::make_shared<FileObject>();
   obj->fd = fd;
+  obj->share_locked = share_locked;
   obj->access = data;
   obj->write_through = (flags & FILE_FLAG_WRITE_THROUGH) != 0;
   obj->path = mp.full;

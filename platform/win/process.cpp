@@ -269,6 +269,9 @@ int SpawnHost(const SpawnRequest& req, pid_t& pid) {
   std::vector<char*> envp;
   for (const auto& e : req.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  // The child holds copies of our descriptors until it runs (posix_spawn
+  // returns then): no locked file is closed meanwhile.
+  std::lock_guard<std::mutex> gate(SpawnGate());
   const int rc = req.search_path ? ::posix_spawnp(&pid, req.program.c_str(), &fa, &attr, argv.data(), envp.data())
                                  : ::posix_spawn(&pid, req.program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);

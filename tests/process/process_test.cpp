@@ -151,6 +151,39 @@ TEST_F(ProcessTest, WaitingGivesTheExitCode) {
   }
 }
 
+// A program being started gets copies of this process's descriptors until it
+// runs. A file handle closed meanwhile is closed for every process, as on
+// Windows: the file can be moved at once, as a download's is when it ends.
+TEST_F(ProcessTest, AFileClosedWhileProgramsStartCanBeMovedAtOnce) {
+  const std::u16string exe = Script(u"C:\\Tools\\quick.exe", "exit 0");
+  fs::create_directories(HostPath(u"C:\\Data"));
+  std::atomic<bool> done{false};
+  std::atomic<int> started{0};
+  std::vector<std::thread> starters;
+  for (int t = 0; t < 4; ++t)
+    starters.emplace_back([&] {
+      while (!done) {
+        utils::ShellExecuteOpen(exe, u"", true, u"");
+        ++started;
+      }
+    });
+  // Moves go on while 400 programs start.
+  int moves = 0;
+  int failures = 0;
+  std::vector<std::string> failed;  // the first of them, "move: error"
+  for (int i = 0; started < 400; ++i, ++moves) {
+    win::HANDLE h = win::CreateFileW(u"C:\\Data\\part.segdl", win::GENERIC_WRITE, win::FILE_SHARE_READ, nullptr,
+                                     win::CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    win::CloseHandle(h);
+    if (!win::MoveFileExW(u"C:\\Data\\part.segdl", u"C:\\Data\\whole.7z", win::MOVEFILE_REPLACE_EXISTING))
+      if (++failures <= 20) failed.push_back(std::to_string(i) + ": " + std::to_string(win::GetLastError()));
+  }
+  done = true;
+  for (auto& t : starters) t.join();
+  EXPECT_EQ(failures, 0) << "of " << moves << " moves; the first: " << testing::PrintToString(failed);
+}
+
 TEST_F(ProcessTest, ProgramsOfTheMachineGiveAll32BitsOfTheirExitCode) {
   // A sample setup program ends with its component.json's "exit_code"; a host
   // script keeps its 8-bit status, whatever else it writes where the report goes.
