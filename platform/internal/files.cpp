@@ -20,12 +20,9 @@ std::mutex& SpawnGate() {
 
 FileObject::~FileObject() {
   if (fd < 0) return;
-  if (share_locked) {
-    std::lock_guard<std::mutex> gate(SpawnGate());
-    ::close(fd);
-  } else {
-    ::close(fd);
-  }
+  std::unique_lock<std::mutex> gate(SpawnGate(), std::defer_lock);
+  if (share_locked) gate.lock();
+  ::close(fd);
 }
 
 namespace {

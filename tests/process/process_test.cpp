@@ -171,16 +171,19 @@ TEST_F(ProcessTest, AFileClosedWhileProgramsStartCanBeMovedAtOnce) {
   int moves = 0;
   int failures = 0;
   std::vector<std::string> failed;  // the first of them, "move: error"
-  for (int i = 0; started < 400; ++i, ++moves) {
+  bool opened = true;
+  for (; started < 400; ++moves) {
     win::HANDLE h = win::CreateFileW(u"C:\\Data\\part.segdl", win::GENERIC_WRITE, win::FILE_SHARE_READ, nullptr,
                                      win::CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    opened = h != win::INVALID_HANDLE_VALUE;
+    if (!opened) break;
     win::CloseHandle(h);
     if (!win::MoveFileExW(u"C:\\Data\\part.segdl", u"C:\\Data\\whole.7z", win::MOVEFILE_REPLACE_EXISTING))
-      if (++failures <= 20) failed.push_back(std::to_string(i) + ": " + std::to_string(win::GetLastError()));
+      if (++failures <= 20) failed.push_back(std::to_string(moves) + ": " + std::to_string(win::GetLastError()));
   }
-  done = true;
+  done = true;  // the starters end before any verdict
   for (auto& t : starters) t.join();
+  EXPECT_TRUE(opened) << "move " << moves << ": the file did not open";
   EXPECT_EQ(failures, 0) << "of " << moves << " moves; the first: " << testing::PrintToString(failed);
 }
 
