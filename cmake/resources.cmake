@@ -22,7 +22,7 @@ __asm__(\".section .rodata.${sym},\\\"a\\\",@progbits\\n\"
 extern \"C\" const unsigned char ${sym}_begin[];
 extern \"C\" const unsigned char ${sym}_end[];
 namespace {
-const bool registered = platform::RegisterResource(\"${type}\", ${id}, ${sym}_begin, ${sym}_end);
+const bool ${sym}_registered = platform::RegisterResource(\"${type}\", ${id}, ${sym}_begin, ${sym}_end);
 }
 ")
   set(RES_FILE "${abs}")

@@ -14,6 +14,9 @@ using testing_support::UiWindow;
 using testing_support::XRect;
 using testing_support::XWindow;
 
+// The window class of the folder picker.
+inline constexpr const char* kPickerClass = "folder_picker";
+
 class DisplayTest : public windows_test::WindowsTest {
  protected:
   void SetUp() override;

@@ -16,7 +16,6 @@ using windows_test::ControlIs;
 using windows_test::kBoxClass;
 using windows_test::kMainClass;
 
-constexpr const char* kPickerClass = "folder_picker";
 constexpr std::uint64_t GiB = 1ull << 30;
 
 // C and D spin, E is the solid-state drive that start-up recommends: a folder

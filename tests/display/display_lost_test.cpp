@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 using windows_test::kBoxClass;
 using windows_test::kMainClass;
 
-constexpr const char* kPickerClass = "folder_picker";
-
 enum class Stage { kStartCard, kFolderPicker, kInstalling };
 enum class Loss { kServerEnded, kConnectionKilled, kWindowDestroyed };
 

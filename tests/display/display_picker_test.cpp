@@ -22,8 +22,6 @@ namespace {
 using testing_support::Eventually;
 using windows_test::ControlIs;
 
-constexpr const char* kPickerClass = "folder_picker";
-
 class Owner : public dui::WindowImplBase {
  public:
   std::u16string GetWindowClassName() const override { return u"picker_owner"; }

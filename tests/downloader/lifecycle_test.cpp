@@ -11,7 +11,7 @@
 namespace dltest {
 namespace {
 
-constexpr const char* kTarget = "C:\\dl\\life.7z";
+constexpr const char* kLifeTarget = "C:\\dl\\life.7z";
 
 // Waits until the server has seen a request matching `method`; the bound only
 // catches a request that never comes.
@@ -31,7 +31,7 @@ TEST_F(DownloadTest, RefusalsArriveThroughResultFunctionAndHandle) {
     segdl::Result expected;
   };
   const Refusal refusals[] = {
-      {"", kTarget, segdl::INVALID_URL},
+      {"", kLifeTarget, segdl::INVALID_URL},
       {"https://dl.example.com/a", "C:\\dl\\", segdl::INVALID_TARGET_FILE_PATH},
       {"https://dl.example.com/a", "C:\\dl\\a?.7z", segdl::INVALID_TARGET_FILE_PATH},
       {"https://dl.example.com/a", "C:\\dl\\a|b", segdl::INVALID_TARGET_FILE_PATH},
@@ -45,7 +45,7 @@ TEST_F(DownloadTest, RefusalsArriveThroughResultFunctionAndHandle) {
   // Blanks only pass the empty test and fail at the request.
   segdl::Options o = FastOptions();
   EXPECT_EQ(d.set_options(o), segdl::SUCCESSED);
-  EXPECT_EQ(d.start("   ", kTarget, nullptr, nullptr, nullptr).get(), segdl::FETCH_FILE_INFO_FAILED);
+  EXPECT_EQ(d.start("   ", kLifeTarget, nullptr, nullptr, nullptr).get(), segdl::FETCH_FILE_INFO_FAILED);
 }
 
 TEST_F(DownloadTest, SecondStartIsRefusedWhileTheFirstRuns) {
@@ -55,7 +55,7 @@ TEST_F(DownloadTest, SecondStartIsRefusedWhileTheFirstRuns) {
   ASSERT_EQ(d.set_options(FastOptions()), segdl::SUCCESSED);
   std::atomic<int> first_results{0};
   // Two seconds of transfer: still running when the second start comes, however late.
-  auto first = d.start(server_->Url("life.7z", "rate=100000"), kTarget, [&](segdl::Result) { ++first_results; },
+  auto first = d.start(server_->Url("life.7z", "rate=100000"), kLifeTarget, [&](segdl::Result) { ++first_results; },
                        nullptr, nullptr);
   std::atomic<int> second{-1};
   EXPECT_EQ(d.start(server_->Url("life.7z"), "C:\\dl\\other.7z", [&](segdl::Result r) { second = r; }, nullptr,
@@ -66,7 +66,7 @@ TEST_F(DownloadTest, SecondStartIsRefusedWhileTheFirstRuns) {
   d.set_thread_count(8);  // ignored while running
   EXPECT_EQ(first.get(), segdl::SUCCESSED);
   EXPECT_EQ(first_results.load(), 1);
-  EXPECT_TRUE(FileAt(kTarget) == bytes);
+  EXPECT_TRUE(FileAt(kLifeTarget) == bytes);
   EXPECT_TRUE(log_.Contains("Thread number: 1.\n"));
   // After it ended, a new start is accepted, with the thread number set meanwhile.
   d.set_thread_count(0);
@@ -82,7 +82,7 @@ TEST_F(DownloadTest, StopRightAfterStartIsNeverLost) {
   ASSERT_EQ(d.set_options(FastOptions()), segdl::SUCCESSED);
   for (int i = 0; i < 10; ++i) {
     std::atomic<int> results{0};
-    auto f = d.start(server_->Url("life.7z", "rate=100000"), kTarget, [&](segdl::Result) { ++results; }, nullptr,
+    auto f = d.start(server_->Url("life.7z", "rate=100000"), kLifeTarget, [&](segdl::Result) { ++results; }, nullptr,
                      nullptr);
     d.stop();
     EXPECT_EQ(f.get(), segdl::CANCELED);
@@ -100,16 +100,16 @@ TEST_F(DownloadTest, StartRightAfterStopWaitsForTheStoppedTaskThenRuns) {
   for (const char* faults : {"rate=100000", "stallhead"}) {
     SCOPED_TRACE(faults);
     server_->ClearLog();
-    auto first = d.start(server_->Url("life.7z", faults), kTarget, nullptr, nullptr, nullptr);
+    auto first = d.start(server_->Url("life.7z", faults), kLifeTarget, nullptr, nullptr, nullptr);
     AwaitRequest(*server_, std::string(faults) == "stallhead" ? "HEAD" : "GET");
     d.stop();
     std::atomic<int> second_result{-1};
-    auto second = d.start(server_->Url("life.7z"), kTarget, [&](segdl::Result r) { second_result = r; }, nullptr,
+    auto second = d.start(server_->Url("life.7z"), kLifeTarget, [&](segdl::Result r) { second_result = r; }, nullptr,
                           nullptr);
     EXPECT_EQ(first.get(), segdl::CANCELED);
     EXPECT_EQ(second.get(), segdl::SUCCESSED);
     EXPECT_EQ(second_result.load(), segdl::SUCCESSED);
-    EXPECT_TRUE(FileAt(kTarget) == bytes);
+    EXPECT_TRUE(FileAt(kLifeTarget) == bytes);
   }
 }
 
@@ -119,7 +119,7 @@ TEST_F(DownloadTest, StopEndsAStalledFileInformationRequestAtOnce) {
   o.timings.file_info_timeout = std::chrono::minutes(10);  // only the stop can end it
   segdl::Downloader d;
   ASSERT_EQ(d.set_options(o), segdl::SUCCESSED);
-  auto f = d.start(server_->Url("life.7z", "stallhead"), kTarget, nullptr, nullptr, nullptr);
+  auto f = d.start(server_->Url("life.7z", "stallhead"), kLifeTarget, nullptr, nullptr, nullptr);
   AwaitRequest(*server_, "HEAD");
   std::thread([&] { d.stop(); }).join();
   EXPECT_EQ(f.get(), segdl::CANCELED);
@@ -138,7 +138,7 @@ TEST_F(DownloadTest, StopDuringTransfersAndFlushesFromAnotherThread) {
   segdl::Downloader d;
   ASSERT_EQ(d.set_options(o), segdl::SUCCESSED);
   // Over six seconds in all, so the stop finds transfers running however late it comes.
-  auto f = d.start(server_->Url("life.7z", "rate=100000"), kTarget, nullptr,
+  auto f = d.start(server_->Url("life.7z", "rate=100000"), kLifeTarget, nullptr,
                    [&](std::int64_t, std::int64_t done) { last_progress = done; },
                    [&](std::int64_t bytes_in_period) { speed_sum += bytes_in_period; });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -150,8 +150,8 @@ TEST_F(DownloadTest, StopDuringTransfersAndFlushesFromAnotherThread) {
   stopper.join();
   EXPECT_EQ(f.get(), segdl::CANCELED);
   // What was kept resumes into the right file.
-  EXPECT_EQ(d.start(server_->Url("life.7z"), kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED);
-  EXPECT_TRUE(FileAt(kTarget) == bytes);
+  EXPECT_EQ(d.start(server_->Url("life.7z"), kLifeTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED);
+  EXPECT_TRUE(FileAt(kLifeTarget) == bytes);
 }
 
 TEST_F(DownloadTest, DestructorStopsAndWaitsForTheTask) {
@@ -160,7 +160,7 @@ TEST_F(DownloadTest, DestructorStopsAndWaitsForTheTask) {
   {
     segdl::Downloader d;
     ASSERT_EQ(d.set_options(FastOptions()), segdl::SUCCESSED);
-    d.start(server_->Url("life.7z", "rate=100000"), kTarget, [&](segdl::Result r) {
+    d.start(server_->Url("life.7z", "rate=100000"), kLifeTarget, [&](segdl::Result r) {
       EXPECT_EQ(r, segdl::CANCELED);
       ++results;
     }, nullptr, nullptr);

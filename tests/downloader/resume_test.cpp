@@ -15,7 +15,7 @@
 namespace dltest {
 namespace {
 
-constexpr const char* kTarget = "C:\\dl\\big.7z";
+constexpr const char* kBigTarget = "C:\\dl\\big.7z";
 const std::u16string kIndex = u"C:\\dl\\big.7z.segindex";
 
 // The index as it stands now; false while there is none (or it is being replaced).
@@ -64,7 +64,7 @@ TEST_F(DownloadTest, StoppedDownloadResumesWithMissingSlicesOnly) {
   const std::string slow = server_->Url("big.7z", "rate=100000*8");
   segdl::Downloader d;
   ASSERT_EQ(d.set_options(o), segdl::SUCCESSED);
-  auto first = d.start(slow, kTarget, nullptr, nullptr, nullptr);
+  auto first = d.start(slow, kBigTarget, nullptr, nullptr, nullptr);
   AwaitIndex([](const segdl::IndexRecord& r) {
     int complete = 0;
     for (const auto& s : r.slices) complete += s.capacity == s.end - s.begin + 1;
@@ -76,8 +76,8 @@ TEST_F(DownloadTest, StoppedDownloadResumesWithMissingSlicesOnly) {
   ASSERT_TRUE(ReadIndex(index));
 
   server_->ClearLog();
-  EXPECT_EQ(d.start(slow, kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED) << log_.Text();
-  EXPECT_TRUE(FileAt(kTarget) == bytes);
+  EXPECT_EQ(d.start(slow, kBigTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED) << log_.Text();
+  EXPECT_TRUE(FileAt(kBigTarget) == bytes);
   EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));
   const auto requests = server_->Requests();
   SCOPED_TRACE("requests: " + testing::PrintToString(requests));
@@ -106,7 +106,7 @@ TEST_F(DownloadTest, StopDropsTheTransferringSliceAndKeepsTheCompletedOnes) {
   const std::string url = server_->Url("big.7z", "stallbody=600*1");
   segdl::Downloader d;
   ASSERT_EQ(d.set_options(o), segdl::SUCCESSED);
-  auto first = d.start(url, kTarget, nullptr, nullptr, nullptr);
+  auto first = d.start(url, kBigTarget, nullptr, nullptr, nullptr);
   const segdl::IndexRecord seen = AwaitIndex([](const segdl::IndexRecord& r) {
     int whole = 0, partial = 0;
     for (const auto& s : r.slices) {
@@ -133,11 +133,11 @@ TEST_F(DownloadTest, StopDropsTheTransferringSliceAndKeepsTheCompletedOnes) {
   }
 
   server_->ClearLog();
-  EXPECT_EQ(d.start(url, kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED) << log_.Text();
+  EXPECT_EQ(d.start(url, kBigTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED) << log_.Text();
   EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));
   const auto requests = server_->Requests();
   EXPECT_EQ(RangesAsked(requests), std::vector<std::string>{dropped}) << testing::PrintToString(requests);
-  EXPECT_TRUE(FileAt(kTarget) == bytes);
+  EXPECT_TRUE(FileAt(kBigTarget) == bytes);
 }
 
 TEST_F(DownloadTest, RunAfterAFailedRunFetchesUnfinishedSlicesFromTheirStart) {
@@ -153,7 +153,7 @@ TEST_F(DownloadTest, RunAfterAFailedRunFetchesUnfinishedSlicesFromTheirStart) {
   server_->Restart({"--die-after", "250000"});
   segdl::Downloader d;
   ASSERT_EQ(d.set_options(o), segdl::SUCCESSED);
-  ASSERT_EQ(d.start(server_->Url("big.7z"), kTarget, nullptr, nullptr, nullptr).get(), segdl::SLICE_DOWNLOAD_FAILED)
+  ASSERT_EQ(d.start(server_->Url("big.7z"), kBigTarget, nullptr, nullptr, nullptr).get(), segdl::SLICE_DOWNLOAD_FAILED)
       << log_.Text();
   segdl::IndexRecord index;
   ASSERT_TRUE(ReadIndex(index));
@@ -165,13 +165,13 @@ TEST_F(DownloadTest, RunAfterAFailedRunFetchesUnfinishedSlicesFromTheirStart) {
 
   server_->Restart();
   server_->ClearLog();
-  EXPECT_EQ(d.start(server_->Url("big.7z"), kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED)
+  EXPECT_EQ(d.start(server_->Url("big.7z"), kBigTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED)
       << log_.Text();
   EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));
   const std::vector<std::string> unfinished{"bytes=200000-299999", "bytes=300000-399999"};
   const auto requests = server_->Requests();
   EXPECT_EQ(RangesAsked(requests), unfinished) << testing::PrintToString(requests);
-  EXPECT_TRUE(FileAt(kTarget) == bytes);
+  EXPECT_TRUE(FileAt(kBigTarget) == bytes);
 }
 
 TEST_F(DownloadTest, AFinishedDownloadLeavesNoSideFileOfTheIndex) {
@@ -185,7 +185,7 @@ TEST_F(DownloadTest, AFinishedDownloadLeavesNoSideFileOfTheIndex) {
   const std::string slow = server_->Url("big.7z", "rate=100000*1");
   segdl::Downloader d;
   ASSERT_EQ(d.set_options(FastOptions()), segdl::SUCCESSED);
-  auto first = d.start(slow, kTarget, nullptr, nullptr, nullptr);
+  auto first = d.start(slow, kBigTarget, nullptr, nullptr, nullptr);
   AwaitIndex([](const segdl::IndexRecord& r) { return !r.slices.empty() && r.slices[0].capacity > 0; });
   d.stop();
   ASSERT_EQ(first.get(), segdl::CANCELED);
@@ -194,11 +194,11 @@ TEST_F(DownloadTest, AFinishedDownloadLeavesNoSideFileOfTheIndex) {
   for (bool resumed : {true, false}) {
     SCOPED_TRACE(resumed ? "resumed" : "fresh");
     testing_support::WriteHostFile(testing_support::HostPath(side), index);
-    EXPECT_EQ(d.start(slow, kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED);
+    EXPECT_EQ(d.start(slow, kBigTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED);
     if (resumed) {
       EXPECT_TRUE(log_.Contains("Load exist slice success.\n"));
     }
-    EXPECT_TRUE(FileAt(kTarget) == bytes);
+    EXPECT_TRUE(FileAt(kBigTarget) == bytes);
     EXPECT_FALSE(std::filesystem::exists(testing_support::HostPath(side)));
     EXPECT_FALSE(std::filesystem::exists(testing_support::HostPath(kIndex)));
   }
@@ -214,7 +214,7 @@ TEST_F(DownloadTest, ChangedContentMd5RefusesTheIndex) {
   const std::string url = server_->Url("big.7z", "md5,rate=100000*4");
   segdl::Downloader d;
   ASSERT_EQ(d.set_options(o), segdl::SUCCESSED);
-  auto first = d.start(url, kTarget, nullptr, nullptr, nullptr);
+  auto first = d.start(url, kBigTarget, nullptr, nullptr, nullptr);
   AwaitIndex(
       [](const segdl::IndexRecord& r) { return !r.slices.empty() && r.slices[0].capacity == r.slices[0].end + 1; });
   d.stop();
@@ -222,9 +222,9 @@ TEST_F(DownloadTest, ChangedContentMd5RefusesTheIndex) {
   // Same size, other bytes: a plain resume would mix both files.
   const std::string changed = Pattern(400000, 2);
   server_->Put("big.7z", changed);
-  EXPECT_EQ(d.start(url, kTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED);
+  EXPECT_EQ(d.start(url, kBigTarget, nullptr, nullptr, nullptr).get(), segdl::SUCCESSED);
   EXPECT_TRUE(log_.Contains("Content md5 has changed, tmp file expired: "));
-  EXPECT_TRUE(FileAt(kTarget) == changed);
+  EXPECT_TRUE(FileAt(kBigTarget) == changed);
 }
 
 TEST_F(DownloadTest, KilledDriverResumesByteIdentical) {
@@ -236,7 +236,7 @@ TEST_F(DownloadTest, KilledDriverResumesByteIdentical) {
   // from and ask for them again: no time-out of a busy machine may end one.
   const std::vector<std::string> args = {"--threads", "2", "--slices", "3", "--flush-ms", "50",
                                          "--stall-seconds", "60", "--connect-ms", "60000", "--file-info-ms", "60000",
-                                         url, kTarget};
+                                         url, kBigTarget};
   testing_support::BackgroundProgram first(testing_support::BinPath("segdl_get"), args);
   const segdl::IndexRecord seen = AwaitIndex([](const segdl::IndexRecord& r) {
     for (const auto& s : r.slices)
@@ -255,7 +255,7 @@ TEST_F(DownloadTest, KilledDriverResumesByteIdentical) {
   const auto second = testing_support::RunProgram(testing_support::BinPath("segdl_get"), args, patient);
   EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
   EXPECT_NE(second.out.find("result SUCCESSED"), std::string::npos);
-  EXPECT_TRUE(FileAt(kTarget) == bytes);
+  EXPECT_TRUE(FileAt(kBigTarget) == bytes);
   EXPECT_FALSE(testing_support::ReadHostFile(testing_support::HostPath(kIndex)).size() > 0);
   const auto requests = server_->Requests();
   SCOPED_TRACE("requests: " + testing::PrintToString(requests));

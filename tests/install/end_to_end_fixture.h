@@ -15,7 +15,7 @@
 namespace install_test {
 
 constexpr const char16_t* kTempKelvars = u"C:\\Users\\user\\AppData\\Local\\Temp\\Kelvars";
-constexpr const char16_t* kProductKey = u"SOFTWARE\\Morvane\\Kelvars";
+using testing_support::kProductKey;
 
 class EndToEndTest : public InstallTest {
  protected:

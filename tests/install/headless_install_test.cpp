@@ -21,7 +21,7 @@ using testing_support::BinPath;
 using testing_support::ListAnswer;
 using testing_support::RunProgram;
 
-constexpr const char16_t* kProductKey = u"SOFTWARE\\Morvane\\Kelvars";
+using testing_support::kProductKey;
 constexpr const char16_t* kSettingsKey = u"SOFTWARE\\Morvane\\Kelvars\\Settings\\VorovurUrive";
 
 class HeadlessInstallTest : public InstallTest {

@@ -16,7 +16,7 @@ namespace {
 using namespace install_test;
 using platform::registry::Refusal;
 
-constexpr const char16_t* kProductKey = u"SOFTWARE\\Morvane\\Kelvars";
+using testing_support::kProductKey;
 constexpr const char16_t* kSettingsKey = u"SOFTWARE\\Morvane\\Kelvars\\Settings\\VorovurUrive";
 
 nlohmann::json TypeTwoOnly() {

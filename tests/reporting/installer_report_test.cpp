@@ -22,7 +22,7 @@ using nlohmann::json;
 using testing_support::Fields;
 using testing_support::HostPath;
 
-constexpr const char16_t* kProductKey = u"SOFTWARE\\Morvane\\Kelvars";
+using testing_support::kProductKey;
 
 class InstallerReportTest : public testing_support::MachineTest {
  protected:

@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char16_t* kProductKey = u"SOFTWARE\\Morvane\\Kelvars";
+using testing_support::kProductKey;
 
 class ReportParamsTest : public testing_support::MachineTest {
  protected:

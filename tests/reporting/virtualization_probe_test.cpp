@@ -20,7 +20,7 @@ using nlohmann::json;
 using testing_support::HostPath;
 using testing_support::WriteHostFile;
 
-constexpr const char16_t* kProductKey = u"SOFTWARE\\Morvane\\Kelvars";
+using testing_support::kProductKey;
 
 class VirtualizationProbe : public testing_support::MachineTest {
  protected:

@@ -9,6 +9,9 @@
 
 namespace testing_support {
 
+// The product's key under HKEY_LOCAL_MACHINE.
+inline constexpr const char16_t* kProductKey = u"SOFTWARE\\Morvane\\Kelvars";
+
 // A fresh, empty folder for the running test: <build>/test-machines/<suite>.<test>[.<tag>].
 std::filesystem::path FreshFolder(const std::string& tag = "");
 
