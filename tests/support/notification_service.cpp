@@ -23,11 +23,13 @@ constexpr const char* kControl = "org.kelvars.test.NotificationControl";
 
 // A session bus that starts no services: nothing of the host answers in
 // place of the test's own service.
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char* kBusConfigHead =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
+)";
+constexpr const char* kBusConfigTail = R"(
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -37,17 +39,29 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop
 </busconfig>
 )";
 
+// Socket paths are short: a bus gets a folder of its own under /tmp, removed
+// with it (a killed daemon leaves its socket behind).
+std::filesystem::path ShortFolder(const char* name) {
+  std::string folder = std::string("/tmp/kelvars-") + name + "-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) return {};
+  return folder;
+}
+
 }  // namespace
 
 NotificationService::NotificationService() {
-  config_ = std::filesystem::path(KELVARS_TEST_TMP) / ("session-bus-" + std::to_string(::getpid()) + "-" +
-                                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".conf");
-  std::filesystem::create_directories(config_.parent_path());
-  WriteHostFile(config_, kBusConfig);
+  folder_ = ShortFolder("session-bus");
+  if (folder_.empty()) {
+    ADD_FAILURE() << "no folder for the session bus";
+    return;
+  }
+  const std::filesystem::path config = folder_ / "bus.conf";
+  WriteHostFile(config,
+                std::string(kBusConfigHead) + "  <listen>unix:dir=" + folder_.string() + "</listen>" + kBusConfigTail);
   bus_ = std::make_unique<BackgroundProgram>(
       "/usr/bin/dbus-daemon",
-      std::vector<std::string>{"--config-file=" + config_.string(), "--nofork", "--print-address=1"});
-  if (!bus_->WaitForOutput("\n", std::chrono::seconds(20))) {
+      std::vector<std::string>{"--config-file=" + config.string(), "--nofork", "--print-address=1"});
+  if (!bus_->WaitForOutput("\n", kProgramPatience)) {
     ADD_FAILURE() << "the session bus did not start";
     return;
   }
@@ -56,7 +70,7 @@ NotificationService::NotificationService() {
   ProgramOptions options;
   options.env["DBUS_SESSION_BUS_ADDRESS"] = address;
   service_ = std::make_unique<BackgroundProgram>(BinPath("notify_daemon"), std::vector<std::string>{}, options);
-  if (!service_->WaitForOutput("ready\n", std::chrono::seconds(20))) {
+  if (!service_->WaitForOutput("ready\n", kProgramPatience)) {
     ADD_FAILURE() << "the notification service did not start";
     return;
   }
@@ -81,7 +95,8 @@ NotificationService::~NotificationService() {
   }
   service_.reset();
   bus_.reset();
-  std::filesystem::remove(config_);
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
 }
 
 std::string NotificationService::Call(const char* method, GVariant* args) const {
@@ -90,8 +105,9 @@ std::string NotificationService::Call(const char* method, GVariant* args) const 
     return "";
   }
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(control_, kName, kPath, kControl, method, args, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(control_, kName, kPath, kControl, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                  static_cast<int>(kPatience.count() * 1000), nullptr, &error);
   if (reply == nullptr) {
     ADD_FAILURE() << method << ": " << error->message;
     g_clear_error(&error);
@@ -132,13 +148,11 @@ void NotificationService::NeverReply(bool never) const {
 }
 
 SilentBus::SilentBus() {
-  // Socket paths are short: a folder of its own under /tmp.
-  char folder[] = "/tmp/kelvars-silent-bus-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) {
+  folder_ = ShortFolder("silent-bus");
+  if (folder_.empty()) {
     ADD_FAILURE() << "no folder for the silent bus";
     return;
   }
-  folder_ = folder;
   const std::string path = (folder_ / "bus").string();
   listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};

@@ -31,7 +31,7 @@ class NotificationService {
   const std::string& address() const { return address_; }
   // What it was shown, oldest first (see tools/notify_daemon).
   std::vector<nlohmann::json> Shown() const;
-  // Waits until it was shown `count` notifications (at most 30 s).
+  // Waits until it was shown `count` notifications (at most kPatience).
   std::vector<nlohmann::json> AwaitShown(std::size_t count) const;
   // The user clicks it: "default" action, then closed with reason 2.
   void Click(std::uint32_t id) const;
@@ -46,7 +46,7 @@ class NotificationService {
   // A control method with its arguments (consumed); its string answer, if any.
   std::string Call(const char* method, GVariant* args) const;
 
-  std::filesystem::path config_;
+  std::filesystem::path folder_;  // the bus's socket and configuration
   std::unique_ptr<BackgroundProgram> bus_;
   std::unique_ptr<BackgroundProgram> service_;
   std::string address_;
