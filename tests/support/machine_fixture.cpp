@@ -1,5 +1,9 @@
 #include "tests/support/machine_fixture.h"
 
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -41,6 +45,20 @@ void WriteHostFile(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+ShortHostFolder::ShortHostFolder(const std::string& name) {
+  std::string folder = "/tmp/kelvars-" + name + "-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) {
+    ADD_FAILURE() << "no folder " << folder << ": " << std::strerror(errno);
+    return;
+  }
+  path_ = folder;
+}
+
+ShortHostFolder::~ShortHostFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) fs::remove_all(path_, ignored);
 }
 
 void MachineTest::SetUp() {

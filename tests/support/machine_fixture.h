@@ -22,6 +22,23 @@ std::filesystem::path HostPath(const std::u16string& windows_path);
 std::string ReadHostFile(const std::filesystem::path& file);
 void WriteHostFile(const std::filesystem::path& file, const std::string& bytes);
 
+// A folder of its own under /tmp (/tmp/kelvars-<name>-XXXXXX), removed with
+// the object: for Unix socket paths, which must stay short, and for homes of
+// the helper programs. path() is empty, and the test failed, when it cannot
+// be made.
+class ShortHostFolder {
+ public:
+  explicit ShortHostFolder(const std::string& name);
+  ~ShortHostFolder();
+  ShortHostFolder(const ShortHostFolder&) = delete;
+  ShortHostFolder& operator=(const ShortHostFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // A fresh machine whose shell records the URLs it is asked to open.
 class MachineTest : public ::testing::Test {
  protected:

@@ -39,25 +39,14 @@ constexpr const char* kBusConfigTail = R"(
 </busconfig>
 )";
 
-// Socket paths are short: a bus gets a folder of its own under /tmp, removed
-// with it (a killed daemon leaves its socket behind).
-std::filesystem::path ShortFolder(const char* name) {
-  std::string folder = std::string("/tmp/kelvars-") + name + "-XXXXXX";
-  if (::mkdtemp(folder.data()) == nullptr) return {};
-  return folder;
-}
-
 }  // namespace
 
 NotificationService::NotificationService() {
-  folder_ = ShortFolder("session-bus");
-  if (folder_.empty()) {
-    ADD_FAILURE() << "no folder for the session bus";
-    return;
-  }
-  const std::filesystem::path config = folder_ / "bus.conf";
-  WriteHostFile(config,
-                std::string(kBusConfigHead) + "  <listen>unix:dir=" + folder_.string() + "</listen>" + kBusConfigTail);
+  if (folder_.path().empty()) return;
+  // The daemon's socket goes into the folder: a killed daemon leaves it behind.
+  const std::filesystem::path config = folder_.path() / "bus.conf";
+  WriteHostFile(config, std::string(kBusConfigHead) + "  <listen>unix:dir=" + folder_.path().string() + "</listen>" +
+                            kBusConfigTail);
   bus_ = std::make_unique<BackgroundProgram>(
       "/usr/bin/dbus-daemon",
       std::vector<std::string>{"--config-file=" + config.string(), "--nofork", "--print-address=1"});
@@ -95,8 +84,6 @@ NotificationService::~NotificationService() {
   }
   service_.reset();
   bus_.reset();
-  std::error_code ec;
-  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
 }
 
 std::string NotificationService::Call(const char* method, GVariant* args) const {
@@ -107,7 +94,7 @@ std::string NotificationService::Call(const char* method, GVariant* args) const 
   GError* error = nullptr;
   GVariant* reply =
       g_dbus_connection_call_sync(control_, kName, kPath, kControl, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                  static_cast<int>(kPatience.count() * 1000), nullptr, &error);
+                                  static_cast<int>(std::chrono::milliseconds(kPatience).count()), nullptr, &error);
   if (reply == nullptr) {
     ADD_FAILURE() << method << ": " << error->message;
     g_clear_error(&error);
@@ -148,12 +135,8 @@ void NotificationService::NeverReply(bool never) const {
 }
 
 SilentBus::SilentBus() {
-  folder_ = ShortFolder("silent-bus");
-  if (folder_.empty()) {
-    ADD_FAILURE() << "no folder for the silent bus";
-    return;
-  }
-  const std::string path = (folder_ / "bus").string();
+  if (folder_.path().empty()) return;
+  const std::string path = (folder_.path() / "bus").string();
   listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -189,8 +172,6 @@ SilentBus::~SilentBus() {
   }
   if (stop_ >= 0) ::close(stop_);
   if (listener_ >= 0) ::close(listener_);
-  std::error_code ec;
-  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
 }
 
 }  // namespace testing_support

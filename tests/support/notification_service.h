@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/machine_fixture.h"
 #include "tests/support/run_program.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -46,7 +47,7 @@ class NotificationService {
   // A control method with its arguments (consumed); its string answer, if any.
   std::string Call(const char* method, GVariant* args) const;
 
-  std::filesystem::path folder_;  // the bus's socket and configuration
+  ShortHostFolder folder_{"session-bus"};  // the bus's socket and configuration; declared first, removed last
   std::unique_ptr<BackgroundProgram> bus_;
   std::unique_ptr<BackgroundProgram> service_;
   std::string address_;
@@ -66,7 +67,7 @@ class SilentBus {
   const std::string& address() const { return address_; }
 
  private:
-  std::filesystem::path folder_;
+  ShortHostFolder folder_{"silent-bus"};  // declared first, removed last
   std::string address_;
   int listener_ = -1;
   int stop_ = -1;  // an eventfd that ends the accepting thread

@@ -11,8 +11,6 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "tests/support/ui_driver.h"
 
@@ -459,13 +457,8 @@ std::string XScreen::WindowManagerName() {
 }
 
 WindowManager::WindowManager(const std::string& display) {
-  char home[] = "/tmp/kelvars-wm-XXXXXX";
-  if (::mkdtemp(home) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return;
-  }
-  home_ = home;
-  const std::string h = home_.string();
+  if (home_.path().empty()) return;
+  const std::string h = home_.path().string();
   const std::string program = xvfb::FindProgram("openbox");
   if (program.empty()) {
     ADD_FAILURE() << "openbox is not installed (tools/install-deps.sh installs it)";
@@ -484,10 +477,6 @@ WindowManager::WindowManager(const std::string& display) {
     ADD_FAILURE() << "the window manager does not frame a window";
 }
 
-WindowManager::~WindowManager() {
-  process_.reset();
-  std::error_code ignored;
-  if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
-}
+WindowManager::~WindowManager() { process_.reset(); }
 
 }  // namespace testing_support

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/machine_fixture.h"
 #include "tests/support/run_program.h"
 #include "tools/xvfb/xvfb.h"
 
@@ -174,7 +175,7 @@ class WindowManager {
   WindowManager& operator=(const WindowManager&) = delete;
 
  private:
-  std::filesystem::path home_;
+  ShortHostFolder home_{"wm"};  // declared first, removed after the process ends
   std::unique_ptr<BackgroundProgram> process_;
 };
 
