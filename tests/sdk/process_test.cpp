@@ -28,7 +28,8 @@ using testing_support::RunProgram;
 // Arguments that keep the program's time-outs and pauses out of a case's
 // verdict on a loaded machine: uploads that no exchange with the stand-in
 // outlasts, a stop that waits for them, and no load of stored rows during a
-// short run.
+// short run. Every run waits as long as it takes for another process's
+// write to the store.
 const std::string kLongUploads =
     std::to_string(kLongTimeouts.connect_us) + "," + std::to_string(kLongTimeouts.receive_ms);
 const std::string kLongStop = std::to_string(std::chrono::milliseconds(kPatience).count());
@@ -37,7 +38,8 @@ constexpr char kNoLoad[] = "3600000";
 class ProcessTest : public SdkTest {
  protected:
   std::vector<std::string> Args(std::vector<std::string> extra) const {
-    std::vector<std::string> args = {"--public-key", PublicKeyFile().string(), "--app-key", kAppKey, "--db-dir", kDbDir};
+    std::vector<std::string> args = {"--public-key", PublicKeyFile().string(), "--app-key", kAppKey, "--db-dir", kDbDir,
+                                     "--store-busy-wait", std::to_string(kLongStoreBusyWaitMs)};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }

@@ -81,6 +81,7 @@ TransportTimings SdkTest::FastTimings() {
   t.running_timeouts = kLongTimeouts;
   t.stopping_timeouts = {200000, 100};
   t.pool_size = 2;
+  t.store_busy_timeout_ms = kLongStoreBusyWaitMs;
   return t;
 }
 
@@ -110,7 +111,7 @@ std::vector<Row> SdkTest::Rows(const std::string& app_key) const {
   std::vector<Row> rows;
   const auto file = DbFile(app_key);
   if (!std::filesystem::exists(file)) return rows;
-  SQLite::Database db(file.string(), SQLite::OPEN_READONLY, 5000);
+  SQLite::Database db(file.string(), SQLite::OPEN_READONLY, kLongStoreBusyWaitMs);
   SQLite::Statement q(db,
                       "SELECT id, event_code, priority, report_count, event_time, event_content, "
                       "last_upload_failed_time, running FROM kestor_events ORDER BY id");
@@ -123,7 +124,7 @@ std::vector<Row> SdkTest::Rows(const std::string& app_key) const {
 }
 
 void SdkTest::ExecSql(const std::string& sql, const std::string& app_key) const {
-  SQLite::Database db(DbFile(app_key).string(), SQLite::OPEN_READWRITE, 5000);
+  SQLite::Database db(DbFile(app_key).string(), SQLite::OPEN_READWRITE, kLongStoreBusyWaitMs);
   db.exec(sql);
 }
 

@@ -35,6 +35,9 @@ std::filesystem::path PublicKeyFile();
 // loaded the machine, for the cases that are not about the time-outs: with
 // the product's own, a starved attempt fails and is sent again.
 inline constexpr UploadTimeouts kLongTimeouts{60000000, 60000};
+// A store statement's wait for another process's write that no case here
+// outlasts on a loaded machine (none is about that wait running out).
+inline constexpr int kLongStoreBusyWaitMs = 60000;
 
 struct Row {
   std::int64_t id = 0;

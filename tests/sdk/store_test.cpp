@@ -18,7 +18,7 @@ using namespace sdk_test;
 class StoreTest : public SdkTest {
  protected:
   std::shared_ptr<RequestStorage> Open() {
-    auto storage = std::make_shared<RequestStorage>();
+    auto storage = std::make_shared<RequestStorage>(1, kLongStoreBusyWaitMs);
     EXPECT_TRUE(storage->Init(kDbDir, kAppKey));
     return storage;
   }
@@ -171,7 +171,7 @@ TEST_F(StoreTest, DamagedRowsAreSetAsideAndTheLoadGoesOn) {
   auto storage = Open();
   for (const char* content : {"not json", "{\"a\":1}", "[]", "{\"a\":\"b\"}"}) {
     const std::int64_t id = Record(*storage, NewRequest("LOG"), 0);
-    SQLite::Database db(DbFile().string(), SQLite::OPEN_READWRITE, 5000);
+    SQLite::Database db(DbFile().string(), SQLite::OPEN_READWRITE, kLongStoreBusyWaitMs);
     SQLite::Statement q(db, "UPDATE kestor_events SET event_content = ? WHERE id = ?");
     q.bind(1, content);
     q.bind(2, id);
@@ -187,7 +187,7 @@ TEST_F(StoreTest, DamagedRowsAreSetAsideAndTheLoadGoesOn) {
 TEST_F(StoreTest, WritersOnOneFileWaitForEachOther) {
   // Two connections (as two processes would have) record at the same time.
   auto first = Open();
-  auto second = std::make_shared<RequestStorage>();
+  auto second = std::make_shared<RequestStorage>(1, kLongStoreBusyWaitMs);
   ASSERT_TRUE(second->Init(kDbDir, kAppKey));
   auto write = [](RequestStorage& storage, int* failures) {
     for (int i = 0; i < 150; ++i) {

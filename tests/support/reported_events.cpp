@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/machine_fixture.h"
+#include "tests/support/ui_driver.h"
 
 namespace testing_support {
 namespace {
@@ -18,7 +19,8 @@ bool IsBookkeeping(const std::string& key) {
 
 void ReadStore(const std::filesystem::path& file, std::vector<ReportedEvent>& out) {
   // Another process may be writing: wait for its lock rather than fail.
-  SQLite::Database db(file.string(), SQLite::OPEN_READWRITE, 5000);
+  SQLite::Database db(file.string(), SQLite::OPEN_READWRITE,
+                      static_cast<int>(std::chrono::milliseconds(kPatience).count()));
   SQLite::Statement rows(db, "SELECT event_code, event_content FROM kestor_events ORDER BY id");
   while (rows.executeStep()) {
     ReportedEvent event{rows.getColumn(0).getString(), {}};

@@ -3,12 +3,13 @@
 // process killed while it uploads, the SDK log beside the executable).
 //   kestor_report --public-key FILE --app-key KEY [--db-dir WINDOWS_PATH] [--debug] [--no-storage]
 //                 [--upload-type N] [--stop-timeout MS] [--load-interval MS] [--upload-timeouts US,MS]
-//                 [--events N] [--code CODE] [--param k=v]... [--hold]
+//                 [--store-busy-wait MS] [--events N] [--code CODE] [--param k=v]... [--hold]
 // Starts the SDK, reports N events (default 1) with "index" 0..N-1, prints
 // "reported N", then (with --hold) waits for SIGTERM or SIGINT, stops the
 // transport and prints "stopped". --upload-timeouts gives every upload,
 // running or stopping, these connect (microseconds) and receive
-// (milliseconds) time-outs.
+// (milliseconds) time-outs; --store-busy-wait is how long a statement on the
+// request store waits for another process's write.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
       if (std::sscanf(value().c_str(), "%d,%d", &t.connect_us, &t.receive_ms) != 2)
         return Usage("bad --upload-timeouts");
       timings.running_timeouts = timings.stopping_timeouts = t;
+    } else if (opt == "--store-busy-wait") {
+      timings.store_busy_timeout_ms = std::atoi(value().c_str());
     } else if (opt == "--events") {
       events = std::atoi(value().c_str());
     } else if (opt == "--code") {

@@ -63,7 +63,8 @@ std::string RetryBackoffClause(std::uint32_t now_seconds) {
   return " ( " + std::to_string(now_seconds) + " - last_upload_failed_time )  >  POWER(  ( report_count - 3 + 1 ) ,  2  ) ";
 }
 
-RequestStorage::RequestStorage(std::int32_t upload_type) : upload_type_(upload_type) {}
+RequestStorage::RequestStorage(std::int32_t upload_type, int busy_timeout_ms)
+    : upload_type_(upload_type), busy_timeout_ms_(busy_timeout_ms) {}
 
 RequestStorage::~RequestStorage() {
   if (mutex_ != nullptr) win::CloseHandle(mutex_);
@@ -73,7 +74,7 @@ bool RequestStorage::Init(const std::string& db_dir, const std::string& app_key)
   const std::string path = GetDbPath(db_dir, app_key);
   try {
     db_ = std::make_shared<SQLite::Database>(path.c_str(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                             kBusyTimeoutMs, platform::WindowsPathVfs());
+                                             busy_timeout_ms_, platform::WindowsPathVfs());
   } catch (const std::exception& e) {
     KESTOR_LOG(Kestor::kLevelError, "RequestStorage::Init") << "db init error:" << e.what() << ", path: " << path;
     return false;

@@ -27,13 +27,14 @@ std::string RetryBackoffClause(std::uint32_t now_seconds);
 
 class RequestStorage {
  public:
-  // How long a statement waits for another process's write to finish.
+  // How long a statement waits by default for another process's write to finish.
   static constexpr int kBusyTimeoutMs = 2000;
   // Up to this many waiting rows are loaded at once.
   static constexpr int kLoadLimit = 10;
 
-  // Requests made from stored rows use this upload type (1: TCP).
-  explicit RequestStorage(std::int32_t upload_type = 1);
+  // Requests made from stored rows use this upload type (1: TCP); each
+  // statement waits at most `busy_timeout_ms` for another process's write.
+  explicit RequestStorage(std::int32_t upload_type = 1, int busy_timeout_ms = kBusyTimeoutMs);
   ~RequestStorage();
   RequestStorage(const RequestStorage&) = delete;
   RequestStorage& operator=(const RequestStorage&) = delete;
@@ -58,6 +59,7 @@ class RequestStorage {
   bool Update(const char* function, const std::shared_ptr<KestorRequest>& request, bool release);
 
   std::int32_t upload_type_;
+  int busy_timeout_ms_;
   std::shared_ptr<SQLite::Database> db_;
   win::HANDLE mutex_ = nullptr;
 };

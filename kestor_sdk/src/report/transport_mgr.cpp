@@ -43,7 +43,7 @@ void TransportMgr::Start(const KestorConfig& config) {
 
 void TransportMgr::InitDB() {
   if (config_.enable_storage) {
-    auto storage = std::make_shared<RequestStorage>(config_.upload_type);
+    auto storage = std::make_shared<RequestStorage>(config_.upload_type, timings_.store_busy_timeout_ms);
     if (storage->Init(config_.db_dir, config_.app_key)) {
       storage_ = std::move(storage);
     } else {

@@ -21,9 +21,8 @@
 
 #include "kestor_sdk/src/report/kestor_client.h"
 #include "kestor_sdk/src/report/kestor_request.h"
+#include "kestor_sdk/src/report/storage.h"
 #include "kestor_sdk/src/report/thread_pool.h"
-
-class RequestStorage;
 
 // The report server's host, fixed at build time; the port is 8081.
 std::string ReportServerHost();
@@ -37,6 +36,7 @@ struct TransportTimings {
   UploadTimeouts running_timeouts{3000000, 3000};   // uploads during normal operation
   UploadTimeouts stopping_timeouts{500000, 500};    // uploads begun while stopping
   std::uint32_t pool_size = ThreadPool::PoolSize();  // upload threads, and uploads in flight
+  int store_busy_timeout_ms = RequestStorage::kBusyTimeoutMs;  // a store statement's wait for another process's write
   std::string server_host = ReportServerHost();
   std::int32_t server_port = kReportServerPort;
 };
